@@ -1,0 +1,46 @@
+// The component's settings: built-in defaults, overridden by a small
+// "key = value" file. The client reads none of them.
+#pragma once
+
+#include <string>
+
+namespace verifier {
+
+struct Settings {
+  // The whole check, from put_Email to the verdict.
+  int deadline_ms = 60000;
+
+  // Deliverability: DNS and the mail-server dialogue. Off means a good
+  // syntax ends as "Unknown" without any network traffic.
+  bool probe = true;
+
+  // "" uses the system resolver configuration (/etc/resolv.conf); otherwise
+  // a comma-separated list of servers such as "127.0.53.53:53".
+  std::string dns_servers;
+  int dns_timeout_ms = 2000;
+  int dns_tries = 2;
+
+  // What the probe says about itself in EHLO/HELO and MAIL FROM; an empty
+  // sender is the null reverse-path "<>".
+  std::string helo_name = "localhost";
+  std::string mail_from;
+
+  int smtp_port = 25;
+  int connect_timeout_ms = 5000;
+  int reply_timeout_ms = 30000;
+
+  // Mail hosts on loopback, private or other special addresses are refused
+  // unless this is set (tests run their servers on loopback).
+  bool allow_loopback = false;
+};
+
+// Where the settings come from: $VERIFIER_CONFIG when set, otherwise the
+// file installed beside the server (DefaultConfigPath). A missing default
+// file means the built-in defaults; a missing named file is an error.
+std::string ConfigPath();
+
+// Reads path into settings. Returns "" on success, otherwise one line naming
+// the file, the line number and what is wrong with it.
+std::string LoadSettings(const std::string& path, bool must_exist, Settings& settings);
+
+}  // namespace verifier
