@@ -1,0 +1,82 @@
+#include "platform/local_server.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/marshaling.h"
+#include "platform/server_process.h"
+#include "platform/wire.h"
+
+namespace com {
+namespace {
+
+// The client sends the activation request as soon as it has started us.
+constexpr int kActivationWaitMs = 10000;
+
+bool Reply(int fd, HRESULT result) {
+  WireWriter reply;
+  reply.PutI32(result);
+  return SendMessage(fd, reply.bytes()) == IoStatus::kOk;
+}
+
+}  // namespace
+
+bool StartedAsLocalServer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-Embedding") == 0 || std::strcmp(argv[i], "/Embedding") == 0)
+      return true;
+  return false;
+}
+
+int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
+  struct stat info;
+  if (fstat(kServerChannelFd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    std::fprintf(stderr, "this program is a local server; its clients start it\n");
+    return 1;
+  }
+  UniqueFd socket(kServerChannelFd);
+
+  std::vector<uint8_t> payload;
+  if (ReceiveMessage(socket.get(), kActivationWaitMs, payload) != IoStatus::kOk) return 1;
+  WireReader request(std::move(payload));
+  uint32_t op;
+  GUID requested_class, iid;
+  if (!request.GetU32(op) || op != kOpActivate || !request.GetGuid(requested_class) ||
+      !request.GetGuid(iid) || !request.AtEnd())
+    return 1;
+  if (requested_class != clsid) {
+    Reply(socket.get(), REGDB_E_CLASSNOTREG);
+    return 1;
+  }
+  const InterfaceMarshaler* marshaler = FindInterfaceMarshaler(iid);
+  if (!marshaler) {
+    Reply(socket.get(), E_NOINTERFACE);
+    return 1;
+  }
+  IUnknown* object = nullptr;
+  const HRESULT created = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+  if (FAILED(created) || !object) {
+    Reply(socket.get(), FAILED(created) ? created : E_UNEXPECTED);
+    return 1;
+  }
+  if (!Reply(socket.get(), S_OK)) {
+    object->Release();
+    return 1;
+  }
+
+  // The client's only way to release its reference is to hang up, which it
+  // also does by dying: either way the loop ends and the object goes.
+  for (;;) {
+    if (ReceiveMessage(socket.get(), -1, payload) != IoStatus::kOk) break;
+    WireReader args(std::move(payload));
+    WireWriter reply;
+    if (!args.GetU32(op) || !marshaler->invoke(object, op, args, reply)) break;
+    if (SendMessage(socket.get(), reply.bytes()) != IoStatus::kOk) break;
+  }
+  object->Release();
+  return 0;
+}
+
+}  // namespace com

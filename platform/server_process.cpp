@@ -1,0 +1,110 @@
+#include "platform/server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace com {
+namespace {
+
+// How long a released server has to end by itself before it is killed.
+constexpr int kExitGraceMs = 5000;
+
+}  // namespace
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::string("socketpair: ") + std::strerror(errno);
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  // dup2 onto the same number would keep close-on-exec set, so make sure the
+  // server's end is not already kServerChannelFd.
+  if (theirs.get() <= kServerChannelFd) {
+    UniqueFd moved(fcntl(theirs.get(), F_DUPFD_CLOEXEC, kServerChannelFd + 1));
+    if (moved.get() < 0) return std::string("fcntl: ") + std::strerror(errno);
+    theirs = std::move(moved);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kServerChannelFd);
+  // The server starts with default signal handling whatever the client set.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  char embedding[] = "-Embedding";
+  std::string program = path;
+  char* argv[] = {program.data(), embedding, nullptr};
+  pid_t pid;
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return path + ": " + std::strerror(error);
+  pid_ = pid;
+  client_end = std::move(ours);
+  return {};
+}
+
+void ServerProcess::Kill() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+bool ServerProcess::WaitForExit(int timeout_ms) {
+  // A pidfd wakes us the moment the server ends; without one, poll its state.
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  if (pidfd.get() >= 0) {
+    pollfd pfd{pidfd.get(), POLLIN, 0};
+    while (poll(&pfd, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
+    return waitpid(pid_, nullptr, WNOHANG) == pid_;
+  }
+  for (int waited = 0;; waited += 2) {
+    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) return true;
+    if (waited >= timeout_ms) return false;
+    usleep(2000);
+  }
+}
+
+void ServerProcess::Reap() {
+  if (pid_ <= 0) return;
+  if (WaitForExit(kExitGraceMs)) {
+    pid_ = -1;
+    return;
+  }
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace com

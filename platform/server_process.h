@@ -1,0 +1,63 @@
+// Starting a local server process and making sure it never outlives us.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace com {
+
+// A file descriptor with one owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// The descriptor on which a started server finds its connection to the client.
+constexpr int kServerChannelFd = 3;
+
+// A started server process. Destroying it waits a bounded time for the
+// process to end by itself (it does once its connection closes), then kills
+// it; either way it is reaped.
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ~ServerProcess() { Reap(); }
+  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ServerProcess& operator=(ServerProcess&&) = delete;
+
+  // Starts path with "-Embedding", standard input and output on /dev/null,
+  // standard error shared, and the server's end of the connection on
+  // kServerChannelFd. Returns "" or why it could not be started.
+  std::string Start(const std::string& path, UniqueFd& client_end);
+  void Kill();
+  void Reap();
+  pid_t pid() const { return pid_; }
+
+ private:
+  // True once the process has ended and been reaped.
+  bool WaitForExit(int timeout_ms);
+  pid_t pid_ = -1;
+};
+
+}  // namespace com

@@ -1,0 +1,158 @@
+#include "platform/wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/oleauto.h"
+
+namespace com {
+namespace {
+
+constexpr uint32_t kNullBstr = 0xFFFFFFFFu;
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before deadline, or -1 for no deadline.
+int Remaining(bool bounded, Clock::time_point deadline) {
+  if (!bounded) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+IoStatus ReadExactly(int fd, void* out, size_t n, bool bounded, Clock::time_point deadline) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, Remaining(bounded, deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::kBroken;
+    }
+    if (ready == 0) return IoStatus::kTimedOut;
+    const ssize_t got = recv(fd, p, n, 0);
+    if (got == 0) return IoStatus::kClosed;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kBroken;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return IoStatus::kOk;
+}
+
+}  // namespace
+
+void WireWriter::PutU32(uint32_t value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  bytes_.insert(bytes_.end(), p, p + sizeof value);
+}
+
+void WireWriter::PutGuid(const GUID& guid) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&guid);
+  bytes_.insert(bytes_.end(), p, p + sizeof guid);
+}
+
+void WireWriter::PutBstr(BSTR text) {
+  if (!text) {
+    PutU32(kNullBstr);
+    return;
+  }
+  const uint32_t length = SysStringLen(text);
+  PutU32(length);
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  bytes_.insert(bytes_.end(), p, p + size_t{length} * sizeof(OLECHAR));
+}
+
+bool WireReader::Take(void* out, size_t n) {
+  if (bytes_.size() - pos_ < n) return false;
+  std::memcpy(out, bytes_.data() + pos_, n);
+  pos_ += n;
+  return true;
+}
+
+bool WireReader::GetU32(uint32_t& value) { return Take(&value, sizeof value); }
+
+bool WireReader::GetI32(int32_t& value) {
+  uint32_t raw;
+  if (!GetU32(raw)) return false;
+  value = static_cast<int32_t>(raw);
+  return true;
+}
+
+bool WireReader::GetGuid(GUID& guid) { return Take(&guid, sizeof guid); }
+
+bool WireReader::GetBstr(BSTR& text) {
+  text = nullptr;
+  uint32_t length;
+  if (!GetU32(length)) return false;
+  if (length == kNullBstr) return true;
+  if ((bytes_.size() - pos_) / sizeof(OLECHAR) < length) return false;
+  text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(bytes_.data() + pos_), length);
+  if (!text) return false;
+  pos_ += size_t{length} * sizeof(OLECHAR);
+  return true;
+}
+
+IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) {
+  if (payload.size() > kMaxMessageBytes) return IoStatus::kBroken;
+  const uint32_t length = static_cast<uint32_t>(payload.size());
+  iovec parts[2] = {{const_cast<uint32_t*>(&length), sizeof length},
+                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
+  size_t total = sizeof length + payload.size();
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  while (total > 0) {
+    const ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno == EPIPE || errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kBroken;
+    }
+    total -= static_cast<size_t>(sent);
+    // Advance the iovecs past what went out.
+    size_t done = static_cast<size_t>(sent);
+    while (done > 0 && msg.msg_iovlen > 0) {
+      if (done >= msg.msg_iov[0].iov_len) {
+        done -= msg.msg_iov[0].iov_len;
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      } else {
+        msg.msg_iov[0].iov_base = static_cast<uint8_t*>(msg.msg_iov[0].iov_base) + done;
+        msg.msg_iov[0].iov_len -= done;
+        done = 0;
+      }
+    }
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload) {
+  const bool bounded = timeout_ms >= 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
+  uint32_t length;
+  if (auto status = ReadExactly(fd, &length, sizeof length, bounded, deadline); status != IoStatus::kOk)
+    return status;
+  if (length > kMaxMessageBytes) return IoStatus::kBroken;
+  // Grow with what actually arrives, so a peer that only claims a large
+  // message does not make us allocate it.
+  constexpr size_t kChunk = 1u << 20;
+  payload.clear();
+  while (payload.size() < length) {
+    const size_t start = payload.size();
+    const size_t step = std::min<size_t>(kChunk, length - start);
+    payload.resize(start + step);
+    if (auto status = ReadExactly(fd, payload.data() + start, step, bounded, deadline);
+        status != IoStatus::kOk)
+      return status;
+  }
+  return IoStatus::kOk;
+}
+
+}  // namespace com

@@ -1,0 +1,58 @@
+// The byte format of calls between a proxy and its stub: each message is a
+// 4-byte length and that many bytes; values are in the machine's own byte
+// order, as both ends run on the same host.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace com {
+
+// A peer may claim any length; nothing larger than this is ever allocated.
+constexpr uint32_t kMaxMessageBytes = 64u << 20;
+
+// Operation codes that are not function-table slots.
+constexpr uint32_t kOpActivate = 0xC0A70001u;
+
+class WireWriter {
+ public:
+  void PutU32(uint32_t value);
+  void PutI32(int32_t value) { PutU32(static_cast<uint32_t>(value)); }
+  void PutGuid(const GUID& guid);
+  // NULL and "" stay apart; embedded NULs travel.
+  void PutBstr(BSTR text);
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Every getter checks the remaining length, so a short or corrupt message
+// fails cleanly instead of reading past its end.
+class WireReader {
+ public:
+  explicit WireReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool GetU32(uint32_t& value);
+  bool GetI32(int32_t& value);
+  bool GetGuid(GUID& guid);
+  // On success *text is a new string the caller owns (NULL stays NULL).
+  bool GetBstr(BSTR& text);
+  bool AtEnd() const { return pos_ == bytes_.size(); }
+
+ private:
+  bool Take(void* out, size_t n);
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+enum class IoStatus { kOk, kClosed, kBroken, kTimedOut };
+
+// Writes one whole message. Never raises SIGPIPE.
+IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload);
+// Reads one whole message; timeout_ms < 0 waits as long as the peer takes.
+// A length over kMaxMessageBytes counts as kBroken.
+IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload);
+
+}  // namespace com

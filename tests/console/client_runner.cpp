@@ -1,0 +1,169 @@
+#include "tests/console/client_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/class_registry.h"
+#include "verifier/email_verifier.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// No run in the suite takes near this long; it only keeps a broken client
+// from hanging the suite.
+constexpr int kRunLimitMs = 30000;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A temporary directory removed with everything in it.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "verify-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+}  // namespace
+
+std::string ClientPath() { return VERIFY_CLIENT_PATH; }
+std::string ScriptedComponentPath() { return SCRIPTED_COMPONENT_PATH; }
+
+bool ProcessAlive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+ClientResult RunClient(const ClientRun& run) {
+  TempDir dir;
+  const fs::path registry = dir.path / "registry";
+  fs::create_directory(registry);
+  if (run.registered) {
+    const std::string server = run.server_path.empty() ? ScriptedComponentPath() : run.server_path;
+    WriteFile(registry / com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
+  }
+  const fs::path record = dir.path / "record";
+  WriteFile(dir.path / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env["LC_ALL"] = "C.UTF-8";
+  env["COM_REGISTRY_PATH"] = registry.string();
+  env["SCRIPTED_SCENARIO"] = (dir.path / "scenario").string();
+  for (const auto& [key, value] : run.env) env[key] = value;
+  std::vector<std::string> env_strings;
+  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings{ClientPath()};
+  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (run.input)
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (run.input) close(in_pipe[0]);
+  if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
+
+  // Feed standard input from another thread: the client may not read it all.
+  std::thread feeder;
+  if (run.input) {
+    signal(SIGPIPE, SIG_IGN);
+    feeder = std::thread([fd = in_pipe[1], text = *run.input] {
+      size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
+
+  ClientResult result;
+  const auto start = std::chrono::steady_clock::now();
+  const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
+  char buffer[65536];
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= limit) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{out_pipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(limit - elapsed)) <= 0) continue;
+    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (feeder.joinable()) feeder.join();
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  std::istringstream lines(ReadFile(record));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("pid ", 0) == 0)
+      result.server_pid = std::stoi(line.substr(4));
+    else
+      result.record.push_back(line);
+  }
+  return result;
+}

@@ -1,0 +1,34 @@
+// Runs the real client binary against the scripted component and captures
+// exactly what a user would see.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ClientRun {
+  std::vector<std::string> args;          // after the program name
+  std::optional<std::string> input;       // standard input; none: /dev/null
+  std::string scenario;                   // the scripted component's script
+  bool registered = true;                 // false: no class registered at all
+  std::string server_path;                // registered server; default: the scripted one
+  std::map<std::string, std::string> env; // on top of LC_ALL=C.UTF-8 and the registry
+  int kill_after_ms = 0;                  // > 0: kill the client after this long
+};
+
+struct ClientResult {
+  std::string out;     // every byte written to standard output
+  int exit_code = -1;  // -1 when killed
+  std::vector<std::string> record;  // the component's record, line by line
+  int server_pid = 0;               // from the record's "pid N"
+};
+
+ClientResult RunClient(const ClientRun& run);
+
+// True while pid names a live process (a zombie counts as ended).
+bool ProcessAlive(int pid);
+
+// The path of a built program, from the build.
+std::string ClientPath();
+std::string ScriptedComponentPath();

@@ -1,0 +1,250 @@
+// The client's transcript, byte for byte, against the scripted component.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/console/client_runner.h"
+
+namespace {
+
+const std::string kTitle = "C++ Sample #1 for Quorvane (vtbl implementation)\n";
+const std::string kPrompt = "Enter email for verify: ";
+const std::string kWait = "Please, wait...";
+const std::string kBanner = "------------------ CHECK COMPLETE ------------------\n";
+const std::string kLogFrame = "------------------------ LOG -----------------------\n";
+const std::string kOkFrame = "------------------------ OK ------------------------\n";
+
+// The whole report for four texts.
+std::string Report(const std::string& email, const std::string& result, const std::string& comment,
+                   const std::string& log) {
+  return "Email   : " + email + "\nResult  : " + result + "\nComment : " + comment + "\n" +
+         kLogFrame + log + kOkFrame;
+}
+
+// How put_Email records an address: its UTF-16 units in hex.
+std::string Submitted(const std::u16string& units) {
+  std::string text = "put_Email [";
+  char hex[8];
+  for (size_t i = 0; i < units.size(); ++i) {
+    std::snprintf(hex, sizeof hex, i ? " %04x" : "%04x", static_cast<unsigned>(units[i]));
+    text += hex;
+  }
+  return text + "]";
+}
+
+const char kGoodScenario[] =
+    "status 1 2 3\n"
+    "string get_CleanEmail \"alice@example.com\"\n"
+    "string get_ResultString \"Valid\"\n"
+    "string get_Comment \"the mail server accepted the mailbox\"\n"
+    "string get_Log \"step one\\nstep two\\n\"\n";
+
+const std::string kGoodReport =
+    Report("alice@example.com", "Valid", "the mail server accepted the mailbox", "step one\nstep two\n");
+
+struct TranscriptCase {
+  const char* name;
+  ClientRun run;
+  std::string expected_out;
+  int expected_exit;
+  std::vector<std::string> expected_calls;  // the component's record, in order
+};
+
+std::vector<TranscriptCase> Cases() {
+  const std::vector<std::string> kGoodCalls = {
+      Submitted(u"alice@example.com"), "get_Status", "get_Status", "get_Status", "get_CleanEmail",
+      "get_ResultString", "get_Comment", "get_Log", "Release", "exit"};
+  auto run_with = [](std::vector<std::string> args, std::string scenario) {
+    ClientRun run;
+    run.args = std::move(args);
+    run.scenario = std::move(scenario);
+    return run;
+  };
+  auto typed = [](std::string input, std::string scenario) {
+    ClientRun run;
+    run.input = std::move(input);
+    run.scenario = std::move(scenario);
+    return run;
+  };
+  const std::string after_banner = kTitle + kWait + ".\n" + kBanner;
+  return {
+      {"MainRoadFromArgument", run_with({"alice@example.com"}, kGoodScenario),
+       kTitle + kWait + "...\n" + kBanner + kGoodReport, 0, kGoodCalls},
+      {"FurtherArgumentsIgnored", run_with({"alice@example.com", "bob@example.com", "-x"}, kGoodScenario),
+       kTitle + kWait + "...\n" + kBanner + kGoodReport, 0, kGoodCalls},
+      {"PromptReadsFirstWordSkippingBlankLines",
+       typed("\n\n  \t alice@example.com  bob@example.com\nmore\n", kGoodScenario),
+       kTitle + kPrompt + kWait + "...\n" + kBanner + kGoodReport, 0, kGoodCalls},
+      {"PromptAtEndOfInputSubmitsEmpty", typed("", "status 3"),
+       kTitle + kPrompt + kWait + ".\n" + kBanner + Report("", "", "", ""), 0,
+       {Submitted(u""), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment", "get_Log",
+        "Release", "exit"}},
+      {"EmptyArgumentSubmitsEmpty", run_with({""}, "status 3"),
+       after_banner + Report("", "", "", ""), 0,
+       {Submitted(u""), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment", "get_Log",
+        "Release", "exit"}},
+      {"CompleteAtFirstPollGivesOneDot", run_with({"a@b.example"}, "status 3\nstring get_Log \"x\\n\""),
+       after_banner + Report("a@b.example", "", "", "x\n"), 0, {}},
+      {"OtherStatusValuesAreNotInterpreted", run_with({"a@b.example"}, "status 7 -1 0 4 3"),
+       kTitle + kWait + ".....\n" + kBanner + Report("a@b.example", "", "", ""), 0, {}},
+      {"PutEmailFalseIsAFailure", run_with({"a@b.example"}, "result put_Email 1"),
+       kTitle + "ERROR: failure on IEmailVerifier::put_Email (1)\n", 1,
+       {Submitted(u"a@b.example"), "Release", "exit"}},
+      {"PutEmailNegativeCode", run_with({"a@b.example"}, "result put_Email 80070057"),
+       kTitle + "ERROR: failure on IEmailVerifier::put_Email (80070057)\n", 1, {}},
+      {"GetStatusFailsAtFirstPoll", run_with({"a@b.example"}, "result get_Status 8000ffff"),
+       kTitle + kWait + ".\nERROR: failure on IEmailVerifier::get_Status (8000ffff)\n", 1,
+       {Submitted(u"a@b.example"), "get_Status", "Release", "exit"}},
+      {"GetStatusFailsAtLaterPoll", run_with({"a@b.example"}, "status 1\nresult get_Status@3 80004005"),
+       kTitle + kWait + "...\nERROR: failure on IEmailVerifier::get_Status (80004005)\n", 1, {}},
+      {"GetStatusPositiveCodeIsSuccess", run_with({"a@b.example"}, "status 3\nresult get_Status 1"),
+       after_banner + Report("a@b.example", "", "", ""), 0, {}},
+      {"CleanEmailFails", run_with({"a@b.example"}, "status 3\nresult get_CleanEmail 80004005"),
+       after_banner + "ERROR: failure on IEmailVerifier::get_CleanEmail (80004005)\n", 1,
+       {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "Release", "exit"}},
+      {"ResultStringFails", run_with({"a@b.example"}, "status 3\nresult get_ResultString 80004001"),
+       after_banner + "Email   : a@b.example\nERROR: failure on IEmailVerifier::get_ResultString (80004001)\n", 1,
+       {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "Release", "exit"}},
+      {"CommentFailsAndLogIsNeverRead",
+       run_with({"a@b.example"}, "status 3\nstring get_ResultString \"Unknown\"\nresult get_Comment 8007000e"),
+       after_banner + "Email   : a@b.example\nResult  : Unknown\n"
+                      "ERROR: failure on IEmailVerifier::get_Comment (8007000e)\n", 1,
+       {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
+        "Release", "exit"}},
+      {"LogFails", run_with({"a@b.example"}, "status 3\nresult get_Log 80000001"),
+       after_banner + "Email   : a@b.example\nResult  : \nComment : \n"
+                      "ERROR: failure on IEmailVerifier::get_Log (80000001)\n", 1, {}},
+      {"PositiveAccessorCodesAreSuccess", run_with({"a@b.example"}, "status 3\nresult get_Comment 1\n"
+                                                   "string get_Comment \"ok\""),
+       after_banner + Report("a@b.example", "", "ok", ""), 0, {}},
+      {"LogWithoutFinalLineEnd", run_with({"a@b.example"}, "status 3\nstring get_Log \"one\\ntwo\""),
+       after_banner + "Email   : a@b.example\nResult  : \nComment : \n" + kLogFrame + "one\ntwo" + kOkFrame, 0, {}},
+      {"NullStringsPrintEmpty",
+       run_with({"a@b.example"}, "status 3\nstring get_CleanEmail NULL\nstring get_ResultString NULL\n"
+                                 "string get_Comment NULL\nstring get_Log NULL"),
+       after_banner + Report("", "", "", ""), 0, {}},
+      {"EmbeddedNulEndsText", run_with({"a@b.example"}, "status 3\nstring get_Comment \"before\\0after\""),
+       after_banner + Report("a@b.example", "", "before", ""), 0, {}},
+      {"NonAsciiWidenedUnderUtf8",
+       run_with({"a@b.example"}, "status 3\nstring get_Comment \"caf\\u00e9 \\u0142\\u20ac \\ud83d\\ude00!\""),
+       after_banner + Report("a@b.example", "", "caf\xc3\xa9 \xc5\x82\xe2\x82\xac \xf0\x9f\x98\x80!", ""), 0, {}},
+      {"LoneSurrogateUnderUtf8", run_with({"a@b.example"}, "status 3\nstring get_Comment \"a\\ud800b\""),
+       after_banner + Report("a@b.example", "", "a\xef\xbf\xbd" "b", ""), 0, {}},
+      {"UnrepresentableReplacedAndRestPrinted", [&] {
+         ClientRun run = run_with({"a@b.example"},
+                                  "status 3\nstring get_Log \"caf\\u00e9 \\u0142\\u20ac \\ud83d\\ude00 end\\n\"");
+         run.env["LC_ALL"] = "C";
+         return run;
+       }(),
+       after_banner + Report("a@b.example", "", "", "caf? ?? ? end\n"), 0, {}},
+      {"NonAsciiArgumentReachesComponent", run_with({"za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87@example.com"}, "status 3"),
+       after_banner + Report("za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87@example.com", "", "", ""), 0,
+       {Submitted(u"za\u017c\u00f3\u0142\u0107@example.com"), "get_Status", "get_CleanEmail",
+        "get_ResultString", "get_Comment", "get_Log", "Release", "exit"}},
+      {"InvalidUtf8ArgumentBecomesReplacement", run_with({"a\xff@b.example"}, "status 3\nstring get_CleanEmail \"x\""),
+       after_banner + Report("x", "", "", ""), 0,
+       {Submitted(u"a\ufffd@b.example"), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
+      {"ClassNotRegistered", [&] {
+         ClientRun run = run_with({"a@b.example"}, "");
+         run.registered = false;
+         return run;
+       }(),
+       kTitle + "ERROR: can't create object (80040154)\n", 1, {}},
+      {"ServerCannotStart", [&] {
+         ClientRun run = run_with({"a@b.example"}, "");
+         run.server_path = "/nonexistent/verifier-server";
+         return run;
+       }(),
+       kTitle + "ERROR: can't create object (80080005)\n", 1, {}},
+      {"ServerEndsBeforeHandingOutObject", [&] {
+         ClientRun run = run_with({"a@b.example"}, "");
+         run.server_path = "/bin/false";
+         return run;
+       }(),
+       kTitle + "ERROR: can't create object (80080005)\n", 1, {}},
+      {"ServerDiesDuringPoll", run_with({"a@b.example"}, "status 0\ncrash get_Status@2"),
+       kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (80010108)\n", 1,
+       {Submitted(u"a@b.example"), "get_Status", "get_Status", "crash"}},
+      {"ServerDiesDuringReport", run_with({"a@b.example"}, "status 3\ncrash get_Comment@1"),
+       after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (80010108)\n", 1, {}},
+  };
+}
+
+class Transcript : public testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(Transcript, PrintsExactlyWhatTheDesignSays) {
+  const TranscriptCase& c = GetParam();
+  const ClientResult result = RunClient(c.run);
+  EXPECT_EQ(result.out, c.expected_out);
+  EXPECT_EQ(result.exit_code, c.expected_exit);
+  if (!c.expected_calls.empty()) {
+    EXPECT_EQ(result.record, c.expected_calls);
+  }
+  if (result.server_pid > 0) {
+    EXPECT_FALSE(ProcessAlive(result.server_pid)) << "server outlived its client";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, Transcript, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<TranscriptCase>& info) { return info.param.name; });
+
+TEST(TranscriptLong, AddressLongerThanNinetyNineIsPassedWhole) {
+  const std::string local(300, 'x');
+  const std::string address = local + "@example.com";
+  const std::u16string units(address.begin(), address.end());
+  for (const bool at_prompt : {false, true}) {
+    ClientRun run;
+    run.scenario = "status 3";
+    if (at_prompt)
+      run.input = address + "\n";
+    else
+      run.args = {address};
+    const ClientResult result = RunClient(run);
+    ASSERT_FALSE(result.record.empty());
+    EXPECT_EQ(result.record[0], Submitted(units)) << (at_prompt ? "typed" : "argument");
+    EXPECT_NE(result.out.find("Email   : " + address + "\n"), std::string::npos);
+  }
+}
+
+TEST(TranscriptLong, LongMultiLineLogArrivesIntact) {
+  std::string scripted, expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of a long account of the check";
+    scripted += line + "\\n";
+    expected += line + "\n";
+  }
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.scenario = "status 3\nstring get_Log \"" + scripted + "\"";
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, kTitle + kWait + ".\n" + kBanner + Report("a@b.example", "", "", expected));
+}
+
+// A component that never completes keeps the client polling, one dot per
+// poll; when the client is killed its server goes too.
+TEST(TranscriptLong, NeverCompletingCheckPollsUntilKilled) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.scenario = "status 0";
+  run.kill_after_ms = 1000;
+  const ClientResult result = RunClient(run);
+  ASSERT_EQ(result.out.rfind(kTitle + kWait + ".", 0), 0u) << result.out;
+  const size_t dots = std::count(result.out.begin(), result.out.end(), '.') - 3;
+  const size_t polls = std::count(result.record.begin(), result.record.end(), "get_Status");
+  // Each poll follows its dot after a 100 ms pause, so a second holds at most ten.
+  EXPECT_GE(dots, 1u);
+  EXPECT_LE(dots, 11u);
+  EXPECT_TRUE(polls == dots || polls + 1 == dots) << polls << " polls, " << dots << " dots";
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = result.server_pid > 0 && !ProcessAlive(result.server_pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the server outlived its killed client";
+}
+
+}  // namespace
