@@ -1,0 +1,37 @@
+// The deliverability stage of a check: DNS, then a dialogue with the
+// domain's mail server up to RCPT, then a verdict.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "component/cancel_signal.h"
+#include "component/check_log.h"
+#include "component/settings.h"
+#include "component/verdict.h"
+
+namespace verifier {
+
+struct ProbeTarget {
+  std::string local_part;    // as it goes on the wire (already quoted if needed), UTF-8
+  std::string ascii_domain;  // A-label domain for DNS, or the address literal's IP text
+                             // ("192.0.2.1", "2001:db8::1": no brackets, no "IPv6:" tag)
+  bool domain_is_literal = false;  // [IPv4]/[IPv6:...]: skip DNS, connect to that address
+  bool needs_smtputf8 = false;     // non-ASCII local part: needs the server's SMTPUTF8 (RFC 6531)
+};
+
+struct ProbeResult {
+  Verdict verdict = Verdict::Unknown;
+  std::string comment;  // one sentence for a user, without a final period
+};
+
+// Never returns later than deadline (give or take a poll wake-up); a fired
+// cancel ends it at once with Unknown. Calls on_stage(kStatusDns) before the
+// DNS lookup (not for an address literal) and on_stage(kStatusSmtp) before
+// the first connection. Everything it asks and hears goes to log.
+ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
+                                std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
+                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage);
+
+}  // namespace verifier

@@ -1,0 +1,163 @@
+#include "component/probe/smtp_connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace verifier {
+namespace {
+
+IoResult FromErrno(int err) {
+  if (err == ECONNRESET || err == EPIPE) return {IoStatus::Closed, "the server closed the connection"};
+  if (err == ECONNREFUSED) return {IoStatus::Failed, "connection refused"};
+  if (err == ETIMEDOUT) return {IoStatus::TimedOut, "connection timed out"};
+  return {IoStatus::Failed, std::strerror(err)};
+}
+
+IoResult FromWait(WaitResult w, const char* what) {
+  if (w == WaitResult::Cancelled) return {IoStatus::Cancelled, "the check was cancelled"};
+  return {IoStatus::TimedOut, std::string("timed out waiting for ") + what};
+}
+
+// Shows a line that broke a bound: its start, and how much there was.
+std::string Excerpt(std::string_view line) {
+  constexpr std::size_t kShown = 80;
+  if (line.size() <= kShown) return std::string(line);
+  return std::string(line.substr(0, kShown)) + "... (" + std::to_string(line.size()) + " bytes)";
+}
+
+}  // namespace
+
+IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
+                    const CancelSignal& cancel, int& fd) {
+  fd = -1;
+  const int s = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return FromErrno(errno);
+  sockaddr_storage addr;
+  const socklen_t len = address.ToSockaddr(port, addr);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (errno != EINPROGRESS) {
+      const int err = errno;
+      close(s);
+      return FromErrno(err);
+    }
+    std::vector<pollfd> fds{{s, POLLOUT, 0}};
+    const WaitResult w = WaitForFds(fds, deadline, cancel);
+    if (w != WaitResult::Ready) {
+      close(s);
+      return w == WaitResult::Cancelled ? FromWait(w, "") : IoResult{IoStatus::TimedOut, "connection timed out"};
+    }
+    int err = 0;
+    socklen_t err_len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = errno;
+    if (err != 0) {
+      close(s);
+      return FromErrno(err);
+    }
+  }
+  fd = s;
+  return {};
+}
+
+SmtpConnection::SmtpConnection(int fd, const CancelSignal& cancel, CheckLog& log)
+    : fd_(fd), cancel_(cancel), log_(log) {}
+
+SmtpConnection::~SmtpConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+IoResult SmtpConnection::Send(std::string_view command, Clock::time_point deadline) {
+  // The address and the settings were checked before, but a line break
+  // here would let one field inject whole SMTP commands: check again.
+  if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    log_.Line("not sending a command that holds CR, LF or NUL: " + std::string(command));
+    return {IoStatus::Unsafe, "a command holding a line break or NUL was not sent"};
+  }
+  log_.Line("C: " + std::string(command));
+  std::string wire(command);
+  wire += "\r\n";
+  std::size_t sent = 0;
+  while (sent < wire.size()) {
+    const ssize_t n = send(fd_, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::vector<pollfd> fds{{fd_, POLLOUT, 0}};
+      const WaitResult w = WaitForFds(fds, deadline, cancel_);
+      if (w != WaitResult::Ready) return FromWait(w, "the server to take a command");
+      continue;
+    }
+    return FromErrno(errno);
+  }
+  return {};
+}
+
+IoResult SmtpConnection::ReadMore(Clock::time_point deadline) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return {};
+    }
+    if (n == 0) return {IoStatus::Closed, "the server closed the connection"};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return FromErrno(errno);
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    const WaitResult w = WaitForFds(fds, deadline, cancel_);
+    if (w != WaitResult::Ready) return FromWait(w, "a reply");
+  }
+}
+
+IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply) {
+  reply = SmtpReply();
+  std::size_t reply_bytes = 0;
+  for (;;) {
+    const std::size_t eol = buffer_.find('\n');
+    if (eol == std::string::npos) {
+      // Each read adds at most one chunk, so the buffer stays bounded.
+      if (buffer_.size() > kMaxReplyLine + 1) {
+        log_.Line("S: " + Excerpt(buffer_));
+        return {IoStatus::TooLong,
+                "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+      }
+      if (IoResult r = ReadMore(deadline); !r.ok()) {
+        if (!buffer_.empty()) log_.Line("S: " + Excerpt(buffer_) + " (no line end)");
+        return r;
+      }
+      continue;
+    }
+    std::string line = buffer_.substr(0, eol);
+    buffer_.erase(0, eol + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxReplyLine) {
+      log_.Line("S: " + Excerpt(line));
+      return {IoStatus::TooLong, "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+    }
+    reply_bytes += line.size() + 2;
+    if (reply_bytes > kMaxReplyBytes) {
+      log_.Line("S: " + Excerpt(line));
+      return {IoStatus::TooLong, "a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"};
+    }
+    log_.Line("S: " + line);
+    int code = 0;
+    bool more = false;
+    if (!ParseReplyLine(line, code, more))
+      return {IoStatus::Malformed, "a line that is not an SMTP reply: " + Excerpt(line)};
+    if (reply.lines.empty()) reply.code = code;
+    reply.lines.push_back(std::move(line));
+    if (!more) break;
+  }
+  const auto text_of = [](const std::string& l) { return std::string_view(l).substr(l.size() > 3 ? 4 : 3); };
+  reply.enhanced = FindEnhancedCode(reply.code, text_of(reply.lines.front()));
+  if (reply.enhanced.empty()) reply.enhanced = FindEnhancedCode(reply.code, text_of(reply.lines.back()));
+  return {};
+}
+
+}  // namespace verifier

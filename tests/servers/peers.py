@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Scripted mail and DNS peers for the probe tests: the behaviour a real MTA
+will not show on demand. All listen on loopback addresses of one block.
+
+usage: peers.py NET READY_FILE     (NET is the block's first two octets, 127.N)
+"""
+import asyncio
+import sys
+import time
+
+from aiosmtpd.smtp import SMTP
+
+NET = sys.argv[1]
+READY_FILE = sys.argv[2]
+KNOWN_USERS = {"alice", "bob"}
+
+
+def local_part(address):
+    return address.rsplit("@", 1)[0].lower()
+
+
+class Trap:
+    """Accepts every mailbox: reaching it means a probe went where it must not."""
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK, anything goes"
+
+
+class Greylist:
+    """The first RCPT of a (client, sender, recipient) triplet is deferred."""
+
+    def __init__(self, wait_s=300):
+        self.first_seen = {}
+        self.wait_s = wait_s
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        key = (session.peer[0], envelope.mail_from, address)
+        first = self.first_seen.setdefault(key, time.monotonic())
+        if time.monotonic() - first < self.wait_s:
+            return "451 4.7.1 <%s>: Recipient address rejected: Greylisted, try again later" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+
+class KnownUsers:
+    """Accepts alice and bob, refuses the rest as unknown."""
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if local_part(address) in KNOWN_USERS:
+            envelope.rcpt_tos.append(address)
+            return "250 2.1.5 OK"
+        return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+
+
+class DropAtRcpt:
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        server.transport.close()
+        await asyncio.sleep(3600)
+
+
+class StallAtRcpt:
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        await asyncio.sleep(3600)
+
+
+class Unsure:
+    """Accepts the first RCPT of a session, defers every later one, so a
+    catch-all test cannot be completed."""
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if envelope.rcpt_tos:
+            return "452 4.5.3 Too many recipients in this session"
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+
+def aiosmtpd_peer(handler, name, utf8=True):
+    # hostname is given so that aiosmtpd never asks a resolver for the FQDN.
+    return lambda: SMTP(handler, hostname=name, enable_SMTPUTF8=utf8)
+
+
+async def simple_dialogue(reader, writer):
+    """A minimal line-by-line SMTP server for the peers whose greeting is odd."""
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        verb = line[:4].upper()
+        if verb in (b"EHLO", b"HELO"):
+            writer.write(b"250 slow.test\r\n")
+        elif verb == b"MAIL":
+            writer.write(b"250 2.1.0 OK\r\n")
+        elif verb == b"RCPT":
+            lp = line.decode("utf-8", "replace").split("<", 1)[-1].split("@", 1)[0].lower()
+            writer.write(b"250 2.1.5 OK\r\n" if lp in KNOWN_USERS
+                         else b"550 5.1.1 User unknown\r\n")
+        elif verb == b"QUIT":
+            writer.write(b"221 2.0.0 Bye\r\n")
+            break
+        else:
+            writer.write(b"502 5.5.2 Command not recognised\r\n")
+        await writer.drain()
+    writer.close()
+
+
+async def no_banner(reader, writer):
+    await reader.read()  # until the client gives up
+    writer.close()
+
+
+async def slow_banner(reader, writer):
+    await asyncio.sleep(0.6)
+    writer.write(b"220 slow.test ESMTP at last\r\n")
+    await writer.drain()
+    await simple_dialogue(reader, writer)
+
+
+async def busy(reader, writer):
+    writer.write(b"421 4.3.2 busy.test Service not available, closing channel\r\n")
+    await writer.drain()
+    writer.close()
+
+
+async def long_line(reader, writer):
+    # 100 KB of greeting without a line end.
+    writer.write(b"220 " + b"x" * 100_000)
+    await writer.drain()
+    await reader.read()
+    writer.close()
+
+
+async def flood(reader, writer):
+    # An endless multi-line greeting of short lines.
+    try:
+        while True:
+            writer.write(b"220-" + b"y" * 996 + b"\r\n")
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    writer.close()
+
+
+class Silent(asyncio.DatagramProtocol):
+    """A DNS address that reads queries and never answers."""
+
+    def datagram_received(self, data, addr):
+        pass
+
+
+async def main():
+    loop = asyncio.get_running_loop()
+    host = lambda n: "%s.25.%d" % (NET, n)
+    servers = [
+        await loop.create_server(aiosmtpd_peer(Trap(), "trap.test"), host(10), 25),
+        await loop.create_server(aiosmtpd_peer(Greylist(), "greylist.test"), host(11), 25),
+        await loop.create_server(aiosmtpd_peer(DropAtRcpt(), "drop.test"), host(12), 25),
+        await loop.create_server(aiosmtpd_peer(StallAtRcpt(), "stall.test"), host(13), 25),
+        await asyncio.start_server(no_banner, host(14), 25),
+        await asyncio.start_server(slow_banner, host(15), 25),
+        await asyncio.start_server(busy, host(16), 25),
+        await asyncio.start_server(long_line, host(17), 25),
+        await asyncio.start_server(flood, host(18), 25),
+        await loop.create_server(aiosmtpd_peer(KnownUsers(), "noutf8.test", utf8=False), host(19), 25),
+        await loop.create_server(aiosmtpd_peer(Unsure(), "unsure.test"), host(22), 25),
+    ]
+    await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
+    with open(READY_FILE, "w") as f:
+        f.write("ready\n")
+    await asyncio.gather(*(s.serve_forever() for s in servers))
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass

@@ -1,0 +1,99 @@
+#!/bin/bash
+# Starts the loopback servers of the probe tests: Knot DNS, Exim and the
+# scripted peers, all inside one block of loopback addresses 127.N.0.0/16.
+#
+# usage: start.sh STATE_DIR
+# Writes STATE_DIR/net (the block, "127.N"), STATE_DIR/pids ("name pid
+# start-time" lines, used by stop.sh) and the servers' configs and logs.
+# The block comes from $VERIFY_PROBE_NET, or from a hash of STATE_DIR so
+# that two build directories can run their fixtures at the same time.
+#
+#   127.N.53.53:53  Knot, authoritative for test. (zones/)
+#   127.N.53.54:53  a UDP socket that never answers (peers.py)
+#   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
+#   127.N.25.10-19, .22 :25        scripted SMTP peers (peers.py)
+#   127.N.25.20, .21               nothing listens: connections are refused
+set -eu
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 STATE_DIR" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+
+if [ -f "$dir/pids" ]; then
+  "$here/stop.sh" "$dir"
+fi
+
+if [ -n "${VERIFY_PROBE_NET:-}" ]; then
+  net=$VERIFY_PROBE_NET
+else
+  sum=$(printf '%s' "$dir" | cksum | cut -d' ' -f1)
+  net="127.$((64 + sum % 128))"
+fi
+
+for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3; do
+  if [ ! -x "$tool" ]; then
+    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd)" >&2
+    exit 1
+  fi
+done
+
+rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/peers.ready" "$dir"/*.log
+mkdir -p "$dir/zones" "$dir/knotdb" "$dir/exim/spool" "$dir/exim/log"
+# Exim drops to its own user: it must reach its config, users and spool.
+chmod 755 "$dir" "$dir/exim"
+chown -R Debian-exim:Debian-exim "$dir/exim/spool" "$dir/exim/log"
+fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" "$1" > "$2"; }
+fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
+fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
+fill "$here/knot.conf.in" "$dir/knot.conf"
+fill "$here/exim.conf.in" "$dir/exim/exim.conf"
+cp "$here/users" "$dir/exim/users"
+chmod 644 "$dir/exim/exim.conf" "$dir/exim/users"
+echo "$net" > "$dir/net"
+: > "$dir/pids"
+
+start_time() { sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20; }
+record() { echo "$1 $2 $(start_time "$2")" >> "$dir/pids"; }
+
+/usr/sbin/knotd -c "$dir/knot.conf" < /dev/null > "$dir/knotd.log" 2>&1 &
+record knotd $!
+/usr/sbin/exim4 -bdf -C "$dir/exim/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25" \
+  < /dev/null > "$dir/exim.log" 2>&1 &
+record exim $!
+/usr/bin/python3 "$here/peers.py" "$net" "$dir/peers.ready" < /dev/null > "$dir/peers.log" 2>&1 &
+record peers $!
+
+alive() { [ -d "/proc/$1" ] && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
+# Ready when each Exim listener greets, Knot takes a TCP connection and the
+# peers have bound every address.
+ready() {
+  local host line
+  for host in "$net.25.1" "$net.25.2"; do
+    line=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/25 && head -c 3 <&3" 2>/dev/null) || return 1
+    [ "$line" = 220 ] || return 1
+  done
+  timeout 1 bash -c "exec 3<>/dev/tcp/$net.53.53/53" 2>/dev/null || return 1
+  [ -f "$dir/peers.ready" ]
+}
+for _ in $(seq 100); do
+  if ready; then
+    echo "probe test servers ready on $net.0.0/16 (state in $dir)"
+    exit 0
+  fi
+  while read -r name pid _; do
+    if ! alive "$pid"; then
+      echo "start.sh: $name exited during start-up; its output:" >&2
+      cat "$dir/$name.log" >&2 || true
+      "$here/stop.sh" "$dir"
+      exit 1
+    fi
+  done < "$dir/pids"
+  sleep 0.1
+done
+echo "start.sh: servers not ready after 10 s; see the logs in $dir" >&2
+"$here/stop.sh" "$dir"
+exit 1
