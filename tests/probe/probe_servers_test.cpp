@@ -1,0 +1,251 @@
+// The deliverability probe against real servers on loopback: Knot DNS with
+// the test. zones, Exim, and scripted peers for what Exim will not do on
+// demand (tests/servers/). CTest starts them once per run (fixture
+// probe_servers); by hand: tests/servers/start.sh PROBE_SERVERS_DIR.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/cancel_signal.h"
+#include "component/check_log.h"
+#include "component/probe/deliverability.h"
+
+namespace verifier {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The loopback block the fixture chose ("127.N"), or "" when it is not up.
+std::string Net() {
+  static const std::string net = [] {
+    std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  return net;
+}
+
+// Expectations name addresses as @NET@.25.1.
+std::string Fill(std::string text) {
+  for (std::size_t at; (at = text.find("@NET@")) != std::string::npos;) text.replace(at, 5, Net());
+  return text;
+}
+
+Settings TestSettings() {
+  Settings s;
+  s.dns_servers = Fill("@NET@.53.53:53");
+  s.dns_timeout_ms = 300;
+  s.dns_tries = 2;
+  s.helo_name = "probe.test";
+  s.connect_timeout_ms = 500;
+  s.reply_timeout_ms = 400;
+  s.allow_loopback = true;
+  return s;
+}
+
+struct Row {
+  const char* name;
+  const char* local_part;
+  const char* domain;  // an A-label domain, or an address literal's IP text
+  Verdict verdict;
+  std::vector<const char*> comment_has;
+  std::vector<const char*> log_has;
+  std::vector<const char*> log_lacks;
+  std::vector<CheckStatus> stages;
+  void (*tweak)(Settings&) = nullptr;
+  bool literal = false;
+  bool utf8 = false;
+  int deadline_ms = 10000;
+};
+
+// gtest prints a parameter in test listings; the name says it all.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const std::vector<CheckStatus> kDnsSmtp = {kStatusDns, kStatusSmtp};
+const std::vector<CheckStatus> kDnsOnly = {kStatusDns};
+
+const Row kRows[] = {
+    // Exim, the real mail server.
+    {"KnownUser", "alice", "two-mx.test", Verdict::Valid,
+     {"mail1.two-mx.test", "accepted the mailbox", "refused a made-up one"},
+     {"DNS ? two-mx.test MX", "DNS = two-mx.test MX: NOERROR, 2 answer record(s), authoritative",
+      "two-mx.test. 300 MX 20 mail2.two-mx.test.", "mail1.two-mx.test. 300 A @NET@.25.1",
+      "connecting to mail1.two-mx.test [@NET@.25.1] port 25", "S: 220 mail.test ESMTP Exim",
+      "C: EHLO probe.test", "C: MAIL FROM:<>", "C: RCPT TO:<alice@two-mx.test>", "S: 250 Accepted",
+      "S: 550 5.1.1 <x", "C: QUIT"},
+     {"connecting to mail2", "S: 221"},
+     kDnsSmtp},
+    {"UnknownUser", "zed", "two-mx.test", Verdict::Invalid,
+     {"does not exist", "550 5.1.1 <zed@two-mx.test>: User unknown"}, {"C: QUIT"}, {}, kDnsSmtp},
+    {"MailboxFull", "full", "two-mx.test", Verdict::Risky, {"full", "552 5.2.2"}, {}, {}, kDnsSmtp},
+    {"CatchAll", "anyone", "catchall.test", Verdict::Risky, {"catch-all"},
+     {"C: RCPT TO:<anyone@catchall.test>", "C: RCPT TO:<x"}, {}, kDnsSmtp},
+    {"RelayDeniedIsPolicy", "alice", "norelay.test", Verdict::Unknown, {"policy", "550 5.7.1 Relay access denied"},
+     {}, {}, kDnsSmtp},
+    {"SenderFromSettings", "alice", "a-only.test", Verdict::Valid, {"accepted the mailbox"},
+     {"no MX records", "DNS = a-only.test A: NOERROR", "C: MAIL FROM:<probe@verifier.test>"}, {}, kDnsSmtp,
+     [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
+    {"AaaaOnly", "alice", "aaaa-only.test", Verdict::Valid, {"accepted the mailbox"},
+     {"aaaa-only.test. 300 AAAA ::ffff:@NET@.25.1", "connecting to aaaa-only.test [::ffff:@NET@.25.1] port 25"},
+     {},
+     kDnsSmtp},
+    {"InternationalMailbox", "josé", "two-mx.test", Verdict::Valid, {"accepted the mailbox"},
+     {"250-SMTPUTF8", "C: MAIL FROM:<> SMTPUTF8", "C: RCPT TO:<josé@two-mx.test>"}, {}, kDnsSmtp, nullptr,
+     false, true},
+    {"AddressLiteral", "alice", "@NET@.25.1", Verdict::Valid, {"accepted the mailbox"},
+     {"connecting to [@NET@.25.1] port 25", "C: RCPT TO:<alice@[@NET@.25.1]>"}, {"DNS"}, {kStatusSmtp}, nullptr,
+     true},
+    {"DefaultTimeouts", "alice", "two-mx.test", Verdict::Valid, {"accepted the mailbox"}, {"C: QUIT"}, {},
+     kDnsSmtp, [](Settings& s) {
+       const Settings defaults;
+       s.dns_timeout_ms = defaults.dns_timeout_ms;
+       s.dns_tries = defaults.dns_tries;
+       s.helo_name = defaults.helo_name;
+       s.connect_timeout_ms = defaults.connect_timeout_ms;
+       s.reply_timeout_ms = defaults.reply_timeout_ms;
+     }},
+
+    // What DNS alone decides.
+    {"NullMx", "alice", "nullmx.test", Verdict::Invalid, {"accepts no mail", "null MX"},
+     {"nullmx.test. 300 MX 0 ."}, {"connecting"}, kDnsOnly},
+    {"NoSuchDomain", "alice", "nosuch.test", Verdict::Invalid, {"nosuch.test does not exist"},
+     {"DNS = nosuch.test MX: NXDOMAIN"}, {"connecting"}, kDnsOnly},
+    {"ServerFailure", "alice", "broken.test", Verdict::Unknown, {"SERVFAIL"}, {"DNS = broken.test MX: SERVFAIL"},
+     {}, kDnsOnly},
+    {"RefusedQuestion", "alice", "example.invalid", Verdict::Unknown, {"REFUSED"},
+     {"DNS = example.invalid MX: REFUSED"}, {}, kDnsOnly},
+    {"SilentDnsServer", "alice", "two-mx.test", Verdict::Unknown, {"no DNS server answered in time"},
+     {"DNS = two-mx.test MX: no answer"}, {}, kDnsOnly,
+     [](Settings& s) { s.dns_servers = Fill("@NET@.53.54:53"); }},
+    {"MxHostWithoutAddress", "alice", "ghost-mx.test", Verdict::Invalid,
+     {"no mail server of ghost-mx.test has an address", "nothing-here.ghost-mx.test does not exist"},
+     {"DNS = nothing-here.ghost-mx.test A: NXDOMAIN"}, {"connecting"}, kDnsOnly},
+    {"MxIsLocalhost", "alice", "localhost-mx.test", Verdict::Unknown, {"dead end", "localhost is this machine"},
+     {"not looking up localhost"}, {"connecting"}, kDnsOnly},
+    {"MxAtUnspecifiedAddress", "alice", "zero-mx.test", Verdict::Unknown,
+     {"dead end", "zero.zero-mx.test [0.0.0.0] is an unspecified address"},
+     {"not connecting to zero.zero-mx.test [0.0.0.0]"}, {"port 25"}, kDnsOnly},
+    {"LoopbackRefusedByDefault", "alice", "two-mx.test", Verdict::Unknown, {"dead end", "a loopback address"},
+     {"not connecting to mail1.two-mx.test [@NET@.25.1]"}, {"port 25"}, kDnsOnly,
+     [](Settings& s) { s.allow_loopback = false; }},
+    {"LiteralLoopbackRefusedByDefault", "alice", "@NET@.25.1", Verdict::Unknown, {"dead end", "loopback"},
+     {"not connecting to [@NET@.25.1]: a loopback address"}, {"port 25"}, {}, [](Settings& s) { s.allow_loopback = false; }, true},
+
+    // Hosts that fail: the next one is tried.
+    {"PreferredHostRefuses", "alice", "refused-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+     {"connection to dead.refused-first.test [@NET@.25.20] port 25 failed: connection refused",
+      "connecting to mail1.two-mx.test"},
+     {}, kDnsSmtp},
+    {"PreferredHostBusy", "alice", "busy-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+     {"S: 421 4.3.2", "connecting to mail1.two-mx.test"}, {}, kDnsSmtp},
+    {"NoHostReachable", "alice", "unreachable.test", Verdict::Unknown,
+     {"could not reach any mail server on port 25", "[@NET@.25.20]: connection refused",
+      "[@NET@.25.21]: connection refused"},
+     {}, {}, kDnsSmtp},
+    {"NoHostReachableOnOtherPort", "alice", "two-mx.test", Verdict::Unknown,
+     {"could not reach any mail server on port 2525"}, {}, {}, kDnsSmtp,
+     [](Settings& s) { s.smtp_port = 2525; }},
+
+    // Scripted peers.
+    {"Greylisted", "alice", "greylist.test", Verdict::Unknown,
+     {"greylisting", "451 4.7.1 <alice@greylist.test>: Recipient address rejected: Greylisted"}, {}, {}, kDnsSmtp},
+    {"DropsAtRcpt", "alice", "drop.test", Verdict::Unknown, {"closed the connection after RCPT TO"}, {}, {},
+     kDnsSmtp},
+    {"StallsAtRcpt", "alice", "stall.test", Verdict::Unknown, {"no reply to RCPT TO within 400 ms"}, {}, {},
+     kDnsSmtp},
+    {"NoGreeting", "alice", "nobanner.test", Verdict::Unknown, {"no greeting within 400 ms"}, {}, {"C: EHLO"},
+     kDnsSmtp},
+    {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, {"no greeting within 400 ms"}, {}, {},
+     kDnsSmtp},
+    {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, {"accepted the mailbox"},
+     {"S: 220 slow.test ESMTP at last"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
+    {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,
+     {"no mail server gave an answer", "refused service: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
+    {"EndlessLine", "alice", "longline.test", Verdict::Unknown,
+     {"a reply line longer than 2048 bytes", "not read"}, {"S: 220 xxxx"}, {}, kDnsSmtp},
+    {"EndlessReply", "alice", "flood.test", Verdict::Unknown, {"a reply longer than 65536 bytes"}, {}, {},
+     kDnsSmtp},
+    {"NoSmtpUtf8", "josé", "noutf8.test", Verdict::Unknown, {"SMTPUTF8"}, {"C: QUIT"}, {"MAIL FROM"}, kDnsSmtp,
+     nullptr, false, true},
+    {"CatchAllUndetermined", "alice", "unsure.test", Verdict::Risky,
+     {"whether it accepts every address is unknown", "452 4.5.3"}, {}, {}, kDnsSmtp},
+    {"TrapAcceptsEverything", "alice", "trap.test", Verdict::Risky, {"catch-all"}, {}, {}, kDnsSmtp},
+
+    // Bounds and safety.
+    {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown,
+     {"ran out of time while waiting for the reply to RCPT TO"}, {}, {}, kDnsSmtp,
+     [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 800},
+    {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, {"line break"},
+     {"not sending a command that holds CR, LF or NUL"}, {"C: RCPT"}, kDnsSmtp},
+    {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,
+     [](Settings& s) { s.helo_name = "probe.test\r\nMAIL FROM:<evil@x>"; }},
+};
+
+class ProbeAgainstServers : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Net().empty()) << "the test servers are not running: run this through ctest, or start them with "
+                                   "tests/servers/start.sh " PROBE_SERVERS_DIR;
+  }
+};
+
+TEST_P(ProbeAgainstServers, GivesTheVerdictAUserWouldExpect) {
+  const Row& row = GetParam();
+  Settings settings = TestSettings();
+  if (row.tweak) row.tweak(settings);
+  const ProbeTarget target{row.local_part, Fill(row.domain), row.literal, row.utf8};
+  CancelSignal cancel;
+  CheckLog log;
+  std::vector<CheckStatus> stages;
+  const ProbeResult result = ProbeDeliverability(target, settings, steady_clock::now() + milliseconds(row.deadline_ms),
+                                                 cancel, log, [&](CheckStatus s) { stages.push_back(s); });
+  const std::string text = log.Text();
+  SCOPED_TRACE("comment: " + result.comment + "\nlog:\n" + text);
+  EXPECT_STREQ(VerdictWord(result.verdict), VerdictWord(row.verdict));
+  for (const char* words : row.comment_has) EXPECT_NE(result.comment.find(Fill(words)), std::string::npos) << words;
+  for (const char* words : row.log_has) EXPECT_NE(text.find(Fill(words)), std::string::npos) << words;
+  for (const char* words : row.log_lacks) EXPECT_EQ(text.find(Fill(words)), std::string::npos) << words;
+  EXPECT_EQ(stages, row.stages);
+  EXPECT_EQ(result.comment.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeAgainstServers, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(ProbeCancel, EndsTheCheckAtOnceInEveryStage) {
+  ASSERT_FALSE(Net().empty()) << "the test servers are not running";
+  struct {
+    const char* domain;
+    const char* dns_server;  // a silent one keeps the check in DNS
+  } cases[] = {
+      {"two-mx.test", "@NET@.53.54:53"},
+      {"stall.test", "@NET@.53.53:53"},
+  };
+  for (const auto& c : cases) {
+    Settings settings = TestSettings();
+    settings.dns_servers = Fill(c.dns_server);
+    settings.dns_timeout_ms = 30000;
+    settings.reply_timeout_ms = 30000;
+    CancelSignal cancel;
+    CheckLog log;
+    std::thread firer([&cancel] {
+      std::this_thread::sleep_for(milliseconds(300));
+      cancel.Fire();
+    });
+    const ProbeResult result = ProbeDeliverability({"alice", c.domain, false, false}, settings,
+                                                   steady_clock::now() + std::chrono::seconds(60), cancel, log,
+                                                   [](CheckStatus) {});
+    firer.join();
+    EXPECT_EQ(result.verdict, Verdict::Unknown) << c.domain;
+    EXPECT_EQ(result.comment, "the check was cancelled") << log.Text();
+  }
+}
+
+}  // namespace
+}  // namespace verifier

@@ -1,0 +1,244 @@
+// The probe's parts that need no server: which addresses it may connect to,
+// how it reads and classifies SMTP replies, and what it refuses to send.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "component/cancel_signal.h"
+#include "component/check_log.h"
+#include "component/probe/address_policy.h"
+#include "component/probe/smtp_connection.h"
+#include "component/probe/smtp_reply.h"
+
+namespace verifier {
+namespace {
+
+TEST(AddressPolicy, RefusesEverythingButPublicUnicast) {
+  struct {
+    const char* address;
+    bool allow_loopback;
+    const char* reason;  // "" when the probe may connect
+  } cases[] = {
+      {"8.8.8.8", false, ""},
+      {"2a00:1450:4001:80b::1a", false, ""},
+      {"127.0.0.1", false, "a loopback address"},
+      {"127.9.25.1", true, ""},
+      {"::1", false, "a loopback address"},
+      {"::1", true, ""},
+      {"::ffff:127.0.0.1", true, ""},
+      {"::ffff:127.0.0.1", false, "a loopback address"},
+      // allow_loopback opens loopback only.
+      {"10.1.2.3", true, "a private address"},
+      {"172.16.0.1", false, "a private address"},
+      {"172.32.0.1", false, ""},
+      {"192.168.1.1", false, "a private address"},
+      {"100.64.0.1", false, "a private address"},
+      {"fd12:3456::1", true, "a private address"},
+      {"169.254.169.254", true, "a link-local address"},
+      {"fe80::1", false, "a link-local address"},
+      {"224.0.0.1", false, "a multicast address"},
+      {"ff02::1", false, "a multicast address"},
+      {"0.0.0.0", true, "an unspecified address"},
+      {"::", true, "an unspecified address"},
+      {"255.255.255.255", false, "a reserved address"},
+      {"240.0.0.1", false, "a reserved address"},
+      {"192.0.2.10", false, "a reserved address"},
+      {"198.18.0.1", false, "a reserved address"},
+      {"2001:db8::1", false, "a reserved address"},
+      {"100::1", false, "a reserved address"},
+      // IPv6 forms that carry an IPv4 address are judged by it.
+      {"::ffff:10.0.0.1", false, "a private address"},
+      {"::ffff:8.8.8.8", false, ""},
+      {"64:ff9b::a9fe:a9fe", false, "a link-local address"},
+      {"2002:c0a8:0101::1", false, "a private address"},
+  };
+  for (const auto& c : cases) {
+    IpAddress a;
+    ASSERT_TRUE(ParseIpAddress(c.address, a)) << c.address;
+    EXPECT_EQ(RefusedAddressReason(a, c.allow_loopback), c.reason)
+        << c.address << (c.allow_loopback ? " (loopback allowed)" : "");
+  }
+  IpAddress a;
+  EXPECT_FALSE(ParseIpAddress("IPv6:2001:db8::1", a));
+  EXPECT_FALSE(ParseIpAddress("300.1.1.1", a));
+}
+
+// A connected pair: the probe's end and the fake server's end.
+class Wire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    server_ = fds[1];
+    conn_ = std::make_unique<SmtpConnection>(fds[0], cancel_, log_);
+  }
+  void TearDown() override {
+    conn_.reset();
+    if (server_ >= 0) close(server_);
+  }
+  void ServerSends(const std::string& bytes) {
+    ASSERT_EQ(send(server_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  IoResult Read(SmtpReply& reply, int ms = 2000) {
+    return conn_->ReadReply(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), reply);
+  }
+
+  CancelSignal cancel_;
+  CheckLog log_;
+  std::unique_ptr<SmtpConnection> conn_;
+  int server_ = -1;
+};
+
+TEST_F(Wire, ClassifiesRcptRepliesByCodeThenText) {
+  struct {
+    const char* wire;
+    int code;
+    const char* enhanced;
+    RcptAnswer answer;
+  } cases[] = {
+      {"250 2.1.5 Ok\r\n", 250, "2.1.5", RcptAnswer::Accepted},
+      {"251 User not local; will forward\r\n", 251, "", RcptAnswer::Accepted},
+      {"550 5.1.1 <zed@two-mx.test>: User unknown\r\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+      {"550-5.1.1 The email account that you tried to reach does not exist. Please try\r\n"
+       "550-5.1.1 double-checking the recipient's email address for typos or\r\n"
+       "550 5.1.1 unnecessary spaces.\r\n",
+       550, "5.1.1", RcptAnswer::NoSuchMailbox},
+      {"550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient not found by SMTP address lookup\r\n", 550,
+       "5.1.10", RcptAnswer::NoSuchMailbox},
+      {"553 5.1.3 Bad recipient address syntax\r\n", 553, "5.1.3", RcptAnswer::NoSuchMailbox},
+      {"550 sorry, no mailbox here by that name. (#5.1.1)\r\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+      // No enhanced code: the text decides.
+      {"550 Unrouteable address\r\n", 550, "", RcptAnswer::NoSuchMailbox},
+      {"550 No such user here\r\n", 550, "", RcptAnswer::NoSuchMailbox},
+      {"550 Requested action not taken: mailbox unavailable\r\n", 550, "", RcptAnswer::Refused},
+      {"550 Message rejected: sender blocked, unknown user reputation\r\n", 550, "", RcptAnswer::Policy},
+      // A policy code wins over any text.
+      {"550 5.7.1 Service unavailable; client [192.0.2.1] blocked using zen.spamhaus.org\r\n", 550, "5.7.1",
+       RcptAnswer::Policy},
+      {"554 5.7.1 <x@y>: Relay access denied\r\n", 554, "5.7.1", RcptAnswer::Policy},
+      {"552 5.2.2 <full@two-mx.test>: mailbox full\r\n", 552, "5.2.2", RcptAnswer::MailboxFull},
+      {"452 4.2.2 The email account that you tried to reach is over quota\r\n", 452, "4.2.2",
+       RcptAnswer::MailboxFull},
+      {"552 Requested mail action aborted: exceeded storage allocation\r\n", 552, "", RcptAnswer::MailboxFull},
+      {"552 5.5.3 Too many recipients\r\n", 552, "5.5.3", RcptAnswer::Temporary},
+      {"451 4.7.1 <a@b>: Recipient address rejected: Greylisted\r\n", 451, "4.7.1", RcptAnswer::Temporary},
+      {"450 4.2.0 Mailbox busy\r\n", 450, "4.2.0", RcptAnswer::Temporary},
+      {"421 4.7.0 mx.example.com Service not available, closing transmission channel\r\n", 421, "4.7.0",
+       RcptAnswer::Unavailable},
+      // An enhanced code whose class contradicts the reply code is ignored.
+      {"550 2.1.1 odd\r\n", 550, "", RcptAnswer::Refused},
+      {"550\r\n", 550, "", RcptAnswer::Refused},
+      // Bare LF line ends are taken too.
+      {"550 5.1.1 User unknown\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+  };
+  for (const auto& c : cases) {
+    ServerSends(c.wire);
+    SmtpReply reply;
+    const IoResult r = Read(reply);
+    ASSERT_TRUE(r.ok()) << c.wire << ": " << r.detail;
+    EXPECT_EQ(reply.code, c.code) << c.wire;
+    EXPECT_EQ(reply.enhanced, c.enhanced) << c.wire;
+    EXPECT_EQ(ClassifyRcptReply(reply), c.answer) << c.wire;
+  }
+}
+
+TEST_F(Wire, KeepsBytesAfterAReplyForTheNext) {
+  ServerSends("220-first\r\n220 second\r\n250 next\r\n");
+  SmtpReply reply;
+  ASSERT_TRUE(Read(reply).ok());
+  EXPECT_EQ(reply.Text(), "220-first / 220 second");
+  ASSERT_TRUE(Read(reply).ok());
+  EXPECT_EQ(reply.Text(), "250 next");
+  EXPECT_NE(log_.Text().find("S: 220-first\n"), std::string::npos) << log_.Text();
+}
+
+TEST_F(Wire, StopsAtHostileOrBrokenReplies) {
+  struct {
+    std::string wire;
+    bool close_after;
+    IoStatus status;
+    const char* detail;
+  } cases[] = {
+      {"220 " + std::string(3000, 'x'), false, IoStatus::TooLong, "a reply line longer than 2048 bytes"},
+      {"220 " + std::string(2100, 'x') + "\r\n", false, IoStatus::TooLong, "a reply line longer than 2048 bytes"},
+      {"220 " + std::string(2044, 'x') + "\r\n", false, IoStatus::Ok, ""},
+      {"HTTP/1.1 400 Bad Request\r\n", false, IoStatus::Malformed, "a line that is not an SMTP reply"},
+      {"220-half a reply\r\n", true, IoStatus::Closed, "closed"},
+      {"", false, IoStatus::TimedOut, "timed out"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    if (!c.wire.empty()) ServerSends(c.wire);
+    if (c.close_after) {
+      close(server_);
+      server_ = -1;
+    }
+    SmtpReply reply;
+    const IoResult r = Read(reply, 100);
+    EXPECT_EQ(r.status, c.status) << c.wire.substr(0, 40);
+    EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+  }
+}
+
+TEST_F(Wire, BoundsTheWholeReply) {
+  // An endless multi-line reply from a writer thread: reading must stop at
+  // the bound instead of collecting it all.
+  std::thread writer([fd = server_] {
+    const std::string line = "220-" + std::string(996, 'y') + "\r\n";
+    for (int i = 0; i < 200; ++i) {
+      std::size_t sent = 0;
+      while (sent < line.size()) {
+        const ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += n;
+        else if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else return;
+      }
+    }
+  });
+  SmtpReply reply;
+  const IoResult r = Read(reply);
+  EXPECT_EQ(r.status, IoStatus::TooLong);
+  EXPECT_EQ(r.detail, "a reply longer than 65536 bytes");
+  conn_.reset();  // the writer sees the close and stops
+  writer.join();
+}
+
+TEST_F(Wire, CancelEndsAWaitAtOnce) {
+  std::thread firer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel_.Fire();
+  });
+  SmtpReply reply;
+  const IoResult r = Read(reply, 60000);
+  firer.join();
+  EXPECT_EQ(r.status, IoStatus::Cancelled);
+}
+
+TEST_F(Wire, NeverWritesALineBreakOrNul) {
+  const std::string commands[] = {
+      "RCPT TO:<alice@two-mx.test>\r\nRSET",
+      "RCPT TO:<alice\n@two-mx.test>",
+      std::string("EHLO probe\0.test", 16),
+      "MAIL FROM:<>\r",
+  };
+  for (const auto& command : commands) {
+    const IoResult r = conn_->Send(command, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(r.status, IoStatus::Unsafe);
+  }
+  char byte;
+  EXPECT_EQ(recv(server_, &byte, 1, MSG_DONTWAIT), -1) << "bytes reached the server";
+  EXPECT_EQ(log_.Text().find("C: "), std::string::npos) << log_.Text();
+
+  ASSERT_TRUE(conn_->Send("NOOP", std::chrono::steady_clock::now() + std::chrono::seconds(1)).ok());
+  char buf[16];
+  EXPECT_EQ(recv(server_, buf, sizeof buf, MSG_DONTWAIT), 6);
+  EXPECT_EQ(std::string(buf, 6), "NOOP\r\n");
+}
+
+}  // namespace
+}  // namespace verifier
