@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,11 +104,23 @@ ClientResult RunClient(const ClientRun& run) {
   argv.push_back(nullptr);
 
   int out_pipe[2], in_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (run.terminal) {
+    // One terminal serves as both; the parent keeps the master side.
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    out_pipe[0] = master;
+    out_pipe[1] = slave;
+  } else {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (run.input)
+  if (run.terminal)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
+  else if (run.input)
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -116,12 +129,12 @@ ClientResult RunClient(const ClientRun& run) {
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
-  if (run.input) close(in_pipe[0]);
+  if (run.input && !run.terminal) close(in_pipe[0]);
   if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
 
   // Feed standard input from another thread: the client may not read it all.
   std::thread feeder;
-  if (run.input) {
+  if (run.input && !run.terminal) {
     signal(SIGPIPE, SIG_IGN);
     feeder = std::thread([fd = in_pipe[1], text = *run.input] {
       size_t done = 0;
@@ -138,6 +151,7 @@ ClientResult RunClient(const ClientRun& run) {
   const auto start = std::chrono::steady_clock::now();
   const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
   char buffer[65536];
+  bool typed = false;
   for (;;) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
@@ -148,8 +162,12 @@ ClientResult RunClient(const ClientRun& run) {
     pollfd pfd{out_pipe[0], POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(limit - elapsed)) <= 0) continue;
     const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
+    if (n <= 0) break;  // a terminal reports EIO once the client has closed it
     result.out.append(buffer, static_cast<size_t>(n));
+    if (run.terminal && run.input && !typed && result.out.find("Enter email for verify: ") != std::string::npos) {
+      typed = true;
+      if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
+    }
   }
   close(out_pipe[0]);
   int status = 0;

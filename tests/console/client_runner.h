@@ -15,6 +15,9 @@ struct ClientRun {
   std::string server_path;                // registered server; default: the scripted one
   std::map<std::string, std::string> env; // on top of LC_ALL=C.UTF-8 and the registry
   int kill_after_ms = 0;                  // > 0: kill the client after this long
+  // Runs the client on a pseudo-terminal and types input once the prompt
+  // shows, as a person would; out is then the screen's bytes, echo included.
+  bool terminal = false;
 };
 
 struct ClientResult {

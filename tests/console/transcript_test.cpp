@@ -248,3 +248,28 @@ TEST(TranscriptLong, NeverCompletingCheckPollsUntilKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A person types the address at the prompt: the terminal echoes it, so the
+// wait notice starts on the next line.
+TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
+  ClientRun run;
+  run.terminal = true;
+  run.input = "carol@example.com\n";
+  run.scenario = "status 3\nstring get_ResultString \"Valid\"";
+  const ClientResult result = RunClient(run);
+  // The terminal turns each line end into CR LF.
+  EXPECT_EQ(result.out, "C++ Sample #1 for Quorvane (vtbl implementation)\r\n"
+                        "Enter email for verify: carol@example.com\r\n"
+                        "Please, wait....\r\n"
+                        "------------------ CHECK COMPLETE ------------------\r\n"
+                        "Email   : carol@example.com\r\n"
+                        "Result  : Valid\r\n"
+                        "Comment : \r\n"
+                        "------------------------ LOG -----------------------\r\n"
+                        "------------------------ OK ------------------------\r\n");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "component/check_pipeline.h"
+
+#include <cctype>
+
+#include "component/probe/deliverability.h"
+#include "component/syntax/address.h"
+
+namespace verifier {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+// The comment is one sentence: the finding, then what cleaning did to the
+// address the user typed, so a changed address never goes unnoticed.
+std::string Sentence(std::string finding, const AddressCheck& address) {
+  if (!address.changes.empty()) finding += " (cleaning " + Join(address.changes, ", ") + ")";
+  if (!finding.empty()) finding[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(finding[0])));
+  return finding + ".";
+}
+
+}  // namespace
+
+CheckOutcome RunCheck(std::string_view address, const Settings& settings,
+                      std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
+                      CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+  on_stage(kStatusSyntax);
+  log.Line("address as given: \"" + std::string(address) + "\" (" + std::to_string(address.size()) +
+           " bytes)");
+  const AddressCheck checked = CheckAddress(address);
+  for (const auto& change : checked.changes) log.Line("cleaning: " + change);
+  log.Line("cleaned address: \"" + checked.cleaned + "\"");
+  if (checked.domain_kind == DomainKind::Name && checked.ascii_domain != checked.domain)
+    log.Line("domain in ASCII (A-label) form: " + checked.ascii_domain);
+  log.Line(std::string("as given, the input ") +
+           (checked.valid_as_given ? "is" : "is not") + " a mailbox usable in an SMTP envelope");
+
+  CheckOutcome outcome;
+  outcome.cleaned = checked.cleaned;
+  if (!checked.valid) {
+    log.Line("syntax: invalid: " + checked.reason);
+    outcome.verdict = Verdict::Invalid;
+    outcome.comment = Sentence("the address is not valid: " + checked.reason, checked);
+    return outcome;
+  }
+  log.Line("syntax: valid");
+  if (!checked.special_use.empty())
+    log.Line("note: the domain is a special-use name (" + checked.special_use + ")");
+
+  if (!settings.probe) {
+    log.Line("deliverability: not checked (probing is off in the settings)");
+    outcome.comment = Sentence("the syntax is valid; deliverability was not checked", checked);
+    return outcome;
+  }
+
+  ProbeTarget target;
+  target.local_part = checked.local_part;
+  target.ascii_domain = checked.ascii_domain;
+  target.domain_is_literal = checked.domain_kind != DomainKind::Name;
+  target.needs_smtputf8 = checked.needs_smtputf8;
+  const ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);
+  outcome.verdict = probed.verdict;
+  outcome.comment = Sentence(probed.comment, checked);
+  return outcome;
+}
+
+}  // namespace verifier

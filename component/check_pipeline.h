@@ -1,0 +1,29 @@
+// One check of one address, stage by stage: clean and judge the syntax, then
+// ask DNS and the mail server, then give the verdict.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "component/cancel_signal.h"
+#include "component/check_log.h"
+#include "component/settings.h"
+#include "component/verdict.h"
+
+namespace verifier {
+
+struct CheckOutcome {
+  Verdict verdict = Verdict::Unknown;
+  std::string cleaned;  // the mailbox a mail system would use ("" when none)
+  std::string comment;  // one sentence for a user
+};
+
+// address is UTF-8 as the user gave it. A negative answer is an outcome, not
+// an error; the check never runs past deadline.
+CheckOutcome RunCheck(std::string_view address, const Settings& settings,
+                      std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
+                      CheckLog& log, const std::function<void(CheckStatus)>& on_stage);
+
+}  // namespace verifier

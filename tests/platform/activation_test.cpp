@@ -1,0 +1,160 @@
+// Activation, calls across the process boundary and their failures, as a
+// COM caller sees them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/class_registry.h"
+#include "platform/objbase.h"
+#include "verifier/email_verifier.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ProcessAlive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line[close + 2] != 'Z';
+}
+
+// A private registry naming one server, and a scenario for the scripted one.
+class Activation : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "activation-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "registry");
+    setenv("COM_REGISTRY_PATH", (dir_ / "registry").c_str(), 1);
+    setenv("SCRIPTED_SCENARIO", (dir_ / "scenario").c_str(), 1);
+    Register(SCRIPTED_COMPONENT_PATH);
+    Script("status 3");
+    CoInitialize(nullptr);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    unsetenv("COM_REGISTRY_PATH");
+    unsetenv("SCRIPTED_SCENARIO");
+    unsetenv("COM_ACTIVATION_TIMEOUT_MS");
+    fs::remove_all(dir_);
+  }
+  void Register(const std::string& server) {
+    std::ofstream(dir_ / "registry" / com::GuidToString(CLSID_EmailVerifier)) << "LocalServer32 = " << server << "\n";
+  }
+  void Script(const std::string& text) {
+    std::ofstream(dir_ / "scenario") << text << "\nrecord " << (dir_ / "record").string() << "\n";
+  }
+  int ServerPid() {
+    std::ifstream record(dir_ / "record");
+    std::string word;
+    int pid = 0;
+    record >> word >> pid;
+    return word == "pid" ? pid : 0;
+  }
+  HRESULT Create(IEmailVerifier** verifier) {
+    return CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
+                            reinterpret_cast<void**>(verifier));
+  }
+  fs::path dir_;
+};
+
+TEST_F(Activation, FailuresAreTheRuntimesCodesAndClearThePointer) {
+  const IID unknown_iid = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  void* object = reinterpret_cast<void*>(1);
+  CoUninitialize();
+  EXPECT_EQ(Create(reinterpret_cast<IEmailVerifier**>(&object)), CO_E_NOTINITIALIZED);
+  EXPECT_EQ(object, nullptr);
+  CoInitialize(nullptr);
+
+  object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, unknown_iid, &object),
+            E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(CoCreateInstance(unknown_iid, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier, &object),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_INPROC_SERVER, IID_IEmailVerifier, &object),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(Activation, ServerThatNeverAnswersIsGivenUpOnInBoundedTime) {
+  const fs::path hang = dir_ / "hang.sh";
+  std::ofstream(hang) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(hang, fs::perms::owner_all);
+  Register(hang.string());
+  setenv("COM_ACTIVATION_TIMEOUT_MS", "300", 1);
+  IEmailVerifier* verifier = reinterpret_cast<IEmailVerifier*>(1);
+  EXPECT_EQ(Create(&verifier), CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(verifier, nullptr);
+}
+
+TEST_F(Activation, StringsCrossIntactAndCodesComeBackUnchanged) {
+  Script("status 3\nresult put_Email@2 1");
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  ASSERT_NE(verifier, nullptr);
+
+  // get_Email hands back what put_Email took, so a round trip shows the wire.
+  const char16_t units[] = {u'a', 0, u'\u00e9', 0xD83D, 0xDE00};
+  struct {
+    BSTR sent;
+    HRESULT put_result;
+  } cases[] = {{nullptr, S_OK}, {SysAllocString(u""), S_FALSE}, {SysAllocStringLen(units, 5), S_OK}};
+  for (auto& c : cases) {
+    EXPECT_EQ(verifier->put_Email(c.sent), c.put_result);
+    BSTR back = reinterpret_cast<BSTR>(1);
+    ASSERT_EQ(verifier->get_Email(&back), S_OK);
+    if (c.sent == nullptr) {
+      EXPECT_EQ(back, nullptr) << "NULL stays NULL";
+    } else {
+      ASSERT_NE(back, nullptr) << "\"\" stays a real string";
+      EXPECT_EQ(std::u16string(back, SysStringLen(back)), std::u16string(c.sent, SysStringLen(c.sent)));
+    }
+    SysFreeString(back);
+    SysFreeString(c.sent);
+  }
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 3);
+
+  const int pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(verifier->Release(), 0u);
+  EXPECT_FALSE(ProcessAlive(pid)) << "the last Release ends and reaps the server";
+}
+
+TEST_F(Activation, ServerDeathMidCallFailsAtOnceAndForLaterCalls) {
+  Script("status 0\ncrash get_Status@2");
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(verifier->get_Status(&status), RPC_E_DISCONNECTED);
+  BSTR text = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(verifier->get_Log(&text), RPC_E_DISCONNECTED);
+  EXPECT_EQ(text, nullptr) << "a failed call hands out no string";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "never a hang";
+  verifier->Release();
+}
+
+TEST_F(Activation, CorruptReplyIsATransportFailure) {
+  Register(GARBAGE_SERVER_PATH);
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), RPC_E_INVALID_DATAPACKET);
+  EXPECT_EQ(verifier->get_Status(&status), RPC_E_DISCONNECTED);
+  verifier->Release();
+}
+
+}  // namespace
