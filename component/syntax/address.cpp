@@ -1,0 +1,679 @@
+#include "component/syntax/address.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <uninorm.h>
+
+#include "component/syntax/domain.h"
+#include "component/syntax/unicode.h"
+
+namespace verifier {
+
+namespace {
+
+using syntax::CharPosition;
+using syntax::CharTrouble;
+using syntax::DecodeUtf8;
+using syntax::DescribeChar;
+using syntax::DomainResult;
+using syntax::Piece;
+using syntax::Printable;
+
+constexpr std::size_t kLocalMax = 64;
+constexpr std::size_t kAddressMax = 254;
+// A code point takes at most 4 octets and every one of them counts at least
+// once towards the 254 of the A-label form, so longer input cannot be valid.
+constexpr std::size_t kAsGivenInputMax = 4 * kAddressMax;
+
+struct AtextTable {
+  bool at[128] = {};
+  constexpr AtextTable() {
+    for (int c = 'a'; c <= 'z'; ++c) at[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) at[c] = true;
+    for (int c = '0'; c <= '9'; ++c) at[c] = true;
+    const char* extra = "!#$%&'*+-/=?^_`{|}~";
+    for (const char* p = extra; *p != '\0'; ++p) at[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr AtextTable kAtext;
+
+// Byte classes for the as-given scan.
+enum : std::uint8_t { kOtherChar, kAtomChar, kDotChar, kAtChar, kHighChar, kLetDig, kHyphen };
+struct ByteClasses {
+  std::uint8_t of[256] = {};
+  constexpr ByteClasses(bool domain) {
+    for (int c = 0x80; c < 0x100; ++c) of[c] = kHighChar;
+    of[static_cast<unsigned char>('.')] = kDotChar;
+    if (domain) {
+      for (int c = 'a'; c <= 'z'; ++c) of[c] = kLetDig;
+      for (int c = 'A'; c <= 'Z'; ++c) of[c] = kLetDig;
+      for (int c = '0'; c <= '9'; ++c) of[c] = kLetDig;
+      of[static_cast<unsigned char>('-')] = kHyphen;
+    } else {
+      for (int c = 0; c < 0x80; ++c)
+        if (kAtext.at[c]) of[c] = kAtomChar;
+      of[static_cast<unsigned char>('@')] = kAtChar;
+    }
+  }
+};
+constexpr ByteClasses kLocalClass(false);
+constexpr ByteClasses kDomainClass(true);
+
+// atext of RFC 5322, widened by RFC 6532 to every non-ASCII character.
+bool IsAtomByte(unsigned char c) { return c >= 0x80 || kAtext.at[c]; }
+bool IsWsp(char c) { return c == ' ' || c == '\t'; }
+
+std::string Pos(std::string_view input, std::size_t offset) {
+  return " at position " + std::to_string(CharPosition(input, offset));
+}
+
+// Invalid UTF-8 and control characters end the check before any parsing:
+// they are never cleaned away, and CR or LF can never reach an SMTP line.
+// TAB is white space (RFC 5322 WSP) and is judged where it stands.
+std::string ScanReason(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(s, i, &cp);
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned char>(s[i]));
+      return std::string("byte ") + buf + Pos(s, i) + " is not valid UTF-8";
+    }
+    const bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+    if (control) {
+      const std::string what = "character " + syntax::CodePointName(cp) + Pos(s, i);
+      if (cp == '\r') return what + " is a carriage return; an address never contains a line break";
+      if (cp == '\n') return what + " is a line feed; an address never contains a line break";
+      if (cp == 0) return what + " is a NUL character";
+      return what + " is a control character";
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return "";
+}
+
+// Characters of the local part's content (quotes and escapes removed) that
+// no mailbox may hold, whatever its form.
+std::string LocalContentReason(const Piece& p, bool quoted, std::string_view input) {
+  const std::string& t = p.text;
+  bool atom_start = true;
+  for (std::size_t i = 0; i < t.size();) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(t, i, &cp);
+    if (cp < 0x80) {
+      if (cp == '\t')
+        return "character U+0009 at position " + std::to_string(p.Position(input, i)) +
+               " is a tab, which SMTP does not allow in a local part";
+      atom_start = !quoted && cp == '.';
+    } else {
+      const CharTrouble trouble = syntax::ClassifyNonAscii(cp);
+      bool bad = trouble != CharTrouble::Ok;
+      if (trouble == CharTrouble::Space && quoted) bad = false;
+      if (trouble == CharTrouble::Mark && !atom_start) bad = false;
+      if (bad)
+        return DescribeChar(cp) + " at position " + std::to_string(p.Position(input, i)) + " " +
+               syntax::TroublePhrase(trouble);
+      if (!quoted) {
+        // A character whose canonical decomposition holds an ASCII special
+        // (U+037E -> ";", U+226E -> "<" + U+0338) would turn into one under
+        // normalisation somewhere down the line.
+        std::size_t dlen = 0;
+        uint8_t* d = u8_normalize(UNINORM_NFD, reinterpret_cast<const uint8_t*>(t.data() + i),
+                                  static_cast<std::size_t>(len), nullptr, &dlen);
+        if (d == nullptr) throw std::bad_alloc();
+        std::unique_ptr<uint8_t, decltype(&std::free)> owner(d, &std::free);
+        for (std::size_t k = 0; k < dlen; ++k) {
+          if (d[k] < 0x80 && !kAtext.at[d[k]] && d[k] != '.') {
+            return DescribeChar(cp) + " at position " + std::to_string(p.Position(input, i)) + " decomposes to " +
+                   syntax::CharName(d[k]) + ", which an unquoted local part may not contain";
+          }
+        }
+      }
+      atom_start = false;
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return "";
+}
+
+bool IsDotString(std::string_view t) {
+  if (t.empty() || t.front() == '.' || t.back() == '.') return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '.') {
+      if (t[i - 1] == '.') return false;
+    } else if (!IsAtomByte(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string QuoteLocal(std::string_view t) {
+  std::string out = "\"";
+  for (char c : t) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool HasNonAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What the cleaning parse takes from the input.
+struct Parsed {
+  Piece local;            // content: quotes and escapes removed, words joined by "."
+  bool quoted = false;    // a word of the local part was a quoted string
+  bool escapes = false;   // a quoted pair escaped a character that needs no escape
+  bool obsolete = false;  // RFC 5322 obs-local-part: several words, one of them quoted
+  Piece domain;           // the name, or the text between "[" and "]"
+  bool literal = false;
+  bool reached_domain = false;
+};
+
+// RFC 5322 address parser for cleaning: accepts name-addr and addr-spec
+// with comments, folding white space and the obsolete local-part and
+// domain forms, and reports each thing it drops.
+class Cleaner {
+ public:
+  Cleaner(std::string_view input, std::vector<std::string>* changes) : s_(input), changes_(changes) {}
+
+  bool Run(Parsed* out);
+  const std::string& reason() const { return reason_; }
+  // The trimmed input, for a best-effort cleaned form when parsing fails.
+  std::string_view trimmed() const { return s_.substr(b_, e_ - b_); }
+
+ private:
+  bool Fail(std::string why) {
+    reason_ = std::move(why);
+    return false;
+  }
+  bool AtStop() const { return i_ >= end_ || (stop_ != 0 && s_[i_] == stop_); }
+  std::size_t FindAngle() const;
+  bool SkipCfws(bool* skipped = nullptr);
+  bool Comment();
+  bool Quoted(Piece* into, bool* escapes);
+  std::size_t AtomEnd(std::size_t i) const {
+    while (i < end_ && IsAtomByte(static_cast<unsigned char>(s_[i]))) ++i;
+    return i;
+  }
+  bool DisplayName(std::size_t lt);
+  bool AddrSpec(Parsed* out);
+  bool LocalPart(Parsed* out);
+  bool Domain(Parsed* out);
+  std::string NoAtReason() const;
+
+  std::string_view s_;
+  std::vector<std::string>* changes_;
+  std::string reason_;
+  std::size_t b_ = 0, e_ = 0;  // the address after trimming
+  std::size_t i_ = 0, end_ = 0;
+  char stop_ = 0;  // '>' inside angle brackets
+  bool inner_space_ = false;
+};
+
+std::size_t Cleaner::FindAngle() const {
+  int depth = 0;
+  bool quote = false, bracket = false;
+  for (std::size_t i = b_; i < e_; ++i) {
+    const char c = s_[i];
+    if ((quote || depth > 0) && c == '\\') {
+      ++i;
+    } else if (quote) {
+      quote = c != '"';
+    } else if (depth > 0) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (bracket) {
+      bracket = c != ']';
+    } else if (c == '"') {
+      quote = true;
+    } else if (c == '(') {
+      depth = 1;
+    } else if (c == '[') {
+      bracket = true;
+    } else if (c == '<') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool Cleaner::Comment() {
+  const std::size_t open = i_;
+  int depth = 0;
+  while (i_ < end_) {
+    const char c = s_[i_];
+    if (c == '\\') {
+      i_ += 2;
+      continue;
+    }
+    ++i_;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) {
+      if (changes_ != nullptr)
+        changes_->push_back("removed the comment \"" + Printable(s_.substr(open, i_ - open)) + "\"");
+      return true;
+    }
+  }
+  return Fail("the comment opened" + Pos(s_, open) + " is not closed");
+}
+
+bool Cleaner::SkipCfws(bool* skipped) {
+  bool any = false;
+  while (i_ < end_) {
+    if (IsWsp(s_[i_])) {
+      ++i_;
+      inner_space_ = true;
+    } else if (s_[i_] == '(') {
+      if (!Comment()) return false;
+    } else {
+      break;
+    }
+    any = true;
+  }
+  if (skipped != nullptr) *skipped = any;
+  return true;
+}
+
+bool Cleaner::Quoted(Piece* into, bool* escapes) {
+  const std::size_t open = i_++;
+  while (i_ < end_) {
+    const char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      return true;
+    }
+    std::size_t at = i_;
+    if (c == '\\') {
+      if (++i_ >= end_) break;
+      at = i_;
+      if (s_[at] != '"' && s_[at] != '\\') *escapes = true;
+    }
+    char32_t cp = 0;
+    const int len = DecodeUtf8(s_, at, &cp);
+    into->Add(s_.substr(at, static_cast<std::size_t>(len)), at);
+    i_ = at + static_cast<std::size_t>(len);
+  }
+  return Fail("the quoted string opened" + Pos(s_, open) + " is not closed");
+}
+
+std::string Cleaner::NoAtReason() const {
+  std::string why = "the address has no @ sign";
+  // Look-alikes people paste from full-width or small-form text.
+  for (std::size_t i = b_; i + 2 < e_; ++i) {
+    const std::string_view three = s_.substr(i, 3);
+    if (three == "\xEF\xBC\xA0")
+      return why + " (character U+FF20" + Pos(s_, i) + " is a full-width at sign)";
+    if (three == "\xEF\xB9\xAB")
+      return why + " (character U+FE6B" + Pos(s_, i) + " is a small at sign)";
+  }
+  return why;
+}
+
+bool Cleaner::DisplayName(std::size_t lt) {
+  std::string shown;
+  i_ = b_;
+  end_ = lt;
+  stop_ = 0;
+  while (true) {
+    if (!SkipCfws()) return false;
+    if (i_ >= end_) break;
+    const char c = s_[i_];
+    std::string word;
+    if (c == '"') {
+      Piece p;
+      bool escapes = false;
+      if (!Quoted(&p, &escapes)) return false;
+      word = p.text;
+    } else if (IsAtomByte(static_cast<unsigned char>(c))) {
+      const std::size_t e = AtomEnd(i_);
+      word = std::string(s_.substr(i_, e - i_));
+      i_ = e;
+    } else if (c == '.') {  // RFC 5322 obs-phrase
+      ++i_;
+      shown += '.';
+      continue;
+    } else {
+      char32_t cp = static_cast<unsigned char>(c);
+      return Fail(DescribeChar(cp) + Pos(s_, i_) + " is not allowed in a display name unless it is quoted");
+    }
+    if (!shown.empty() && shown.back() != '.') shown += ' ';
+    shown += word;
+  }
+  if (shown.empty())
+    changes_->push_back("removed the angle brackets around the address");
+  else
+    changes_->push_back("removed the display name \"" + Printable(shown) + "\"");
+  return true;
+}
+
+bool Cleaner::LocalPart(Parsed* out) {
+  bool last_quoted = false;
+  int words = 0;
+  while (true) {
+    // Here a word must start.
+    if (AtStop()) return Fail(words == 0 ? "the address is empty" : NoAtReason());
+    const char c = s_[i_];
+    if (c == '"') {
+      if (!Quoted(&out->local, &out->escapes)) return false;
+      out->quoted = last_quoted = true;
+    } else if (IsAtomByte(static_cast<unsigned char>(c))) {
+      const std::size_t e = AtomEnd(i_);
+      out->local.Add(s_.substr(i_, e - i_), i_);
+      i_ = e;
+      last_quoted = false;
+    } else if (c == '.') {
+      return Fail(words == 0 ? "the local part starts with a dot" : "the local part has two dots in a row" + Pos(s_, i_));
+    } else if (c == '@') {
+      return Fail(words == 0 ? "the address has nothing before the @ sign" : "the local part ends with a dot");
+    } else {
+      return Fail(DescribeChar(static_cast<unsigned char>(c)) + Pos(s_, i_) +
+                  " is not allowed in a local part unless it is quoted");
+    }
+    ++words;
+    const std::size_t gap = i_;
+    bool spaced = false;
+    if (!SkipCfws(&spaced)) return false;
+    if (AtStop()) return Fail(NoAtReason());
+    const char n = s_[i_];
+    if (n == '@') break;
+    if (n == '.') {
+      out->local.Add(".", i_);
+      ++i_;
+      if (!SkipCfws(&spaced)) return false;
+      continue;
+    }
+    if (n == '"' || IsAtomByte(static_cast<unsigned char>(n))) {
+      if (spaced) return Fail("a space or comment" + Pos(s_, gap) + " splits the local part");
+      if (last_quoted) return Fail("the local part goes on after its closing quote" + Pos(s_, i_) + " without a dot");
+    }
+    return Fail(DescribeChar(static_cast<unsigned char>(n)) + Pos(s_, i_) +
+                " is not allowed in a local part unless it is quoted");
+  }
+  out->obsolete = out->quoted && words > 1;
+  return true;
+}
+
+bool Cleaner::Domain(Parsed* out) {
+  ++i_;  // the @
+  out->reached_domain = true;
+  if (!SkipCfws()) return false;
+  if (AtStop()) return Fail("the address has nothing after the @ sign");
+  if (s_[i_] == '[') {
+    const std::size_t open = i_++;
+    while (true) {
+      if (i_ >= end_) return Fail("the address literal opened" + Pos(s_, open) + " is not closed");
+      const char c = s_[i_];
+      if (c == ']') break;
+      if (c == '[' || c == '\\')
+        return Fail(DescribeChar(static_cast<unsigned char>(c)) + Pos(s_, i_) + " is not allowed in an address literal");
+      out->domain.Add(s_.substr(i_, 1), i_);
+      ++i_;
+    }
+    ++i_;
+    out->literal = true;
+    if (!SkipCfws()) return false;
+    if (!AtStop()) return Fail("there is text after the address literal" + Pos(s_, i_));
+    return true;
+  }
+  std::size_t gap = i_;
+  bool spaced = false;
+  while (!AtStop()) {
+    const char c = s_[i_];
+    if (c == '.' || IsAtomByte(static_cast<unsigned char>(c))) {
+      if (spaced && c != '.' && !out->domain.text.empty() && out->domain.text.back() != '.')
+        return Fail("a space or comment" + Pos(s_, gap) + " splits the domain");
+      const std::size_t e = c == '.' ? i_ + 1 : AtomEnd(i_);
+      out->domain.Add(s_.substr(i_, e - i_), i_);
+      i_ = e;
+      gap = i_;
+      if (!SkipCfws(&spaced)) return false;
+      continue;
+    }
+    if (c == '@') return Fail("the address has a second @ sign" + Pos(s_, i_));
+    char32_t cp = static_cast<unsigned char>(c);
+    return Fail(DescribeChar(cp) + Pos(s_, i_) + " is not allowed in a domain name");
+  }
+  return true;
+}
+
+bool Cleaner::AddrSpec(Parsed* out) {
+  if (!SkipCfws()) return false;
+  if (!LocalPart(out)) return false;
+  return Domain(out);
+}
+
+bool Cleaner::Run(Parsed* out) {
+  b_ = 0;
+  e_ = s_.size();
+  while (b_ < e_ && IsWsp(s_[b_])) ++b_;
+  while (e_ > b_ && IsWsp(s_[e_ - 1])) --e_;
+  if (b_ != 0 || e_ != s_.size()) changes_->push_back("removed white space around the address");
+  if (e_ - b_ >= 7 && EqualsNoCase(s_.substr(b_, 7), "mailto:")) {
+    b_ += 7;
+    changes_->push_back("removed the \"mailto:\" prefix");
+    // In a mailto link "?" starts the header fields; the address itself
+    // would carry it percent-encoded.
+    const std::size_t q = s_.find('?', b_);
+    if (q != std::string_view::npos && q < e_) {
+      changes_->push_back("removed \"" + Printable(s_.substr(q, e_ - q)) + "\" after the address in the mailto link");
+      e_ = q;
+    }
+  }
+  if (b_ == e_) return Fail("the address is empty");
+  const std::size_t lt = FindAngle();
+  if (lt == std::string_view::npos) {
+    i_ = b_;
+    end_ = e_;
+    if (!AddrSpec(out)) return false;
+  } else {
+    if (!DisplayName(lt)) return false;
+    i_ = lt + 1;
+    end_ = e_;
+    stop_ = '>';
+    if (!AddrSpec(out)) return false;
+    if (i_ >= e_) return Fail("the angle bracket opened" + Pos(s_, lt) + " is not closed");
+    ++i_;  // the >
+    stop_ = 0;
+    if (!SkipCfws()) return false;
+    if (i_ < e_) return Fail("there is text after the closing \">\"" + Pos(s_, i_));
+  }
+  if (inner_space_) changes_->push_back("removed white space inside the address");
+  return true;
+}
+
+// The as-given verdict for what the fast scan could not settle: non-ASCII
+// text, A-labels and address literals.
+bool SlowAsGiven(std::string_view s, std::size_t local_len) {
+  if (!ScanReason(s).empty()) return false;
+  Piece local;
+  const bool quoted = s[0] == '"';
+  if (quoted) {
+    for (std::size_t i = 1; i + 1 < local_len; ++i) {
+      if (s[i] == '\\') ++i;
+      local.Add(s.substr(i, 1), i);
+    }
+  } else {
+    local.Add(s.substr(0, local_len), 0);
+  }
+  if (!LocalContentReason(local, quoted, s).empty()) return false;
+  // RFC 6531 takes any UTF-8; cleaning will send it in NFC, so the limits
+  // must hold for that form too (NFC can lengthen text).
+  std::size_t local_wire = local_len;
+  if (HasNonAscii(local.text)) {
+    const std::size_t nfc = syntax::Nfc(local.text).size();
+    if (nfc > local.text.size()) local_wire += nfc - local.text.size();
+  }
+  if (local_wire > kLocalMax) return false;
+  Piece domain;
+  const std::size_t at = local_len + 1;
+  if (s[at] == '[') {
+    domain.Add(s.substr(at + 1, s.size() - at - 2), at + 1);
+    return syntax::CheckAddressLiteral(domain, s, true).ok && s.size() - local_len + local_wire <= kAddressMax;
+  }
+  domain.Add(s.substr(at), at);
+  const DomainResult d = syntax::CheckDomainName(domain, s, true);
+  return d.ok && local_wire + 1 + d.ascii.size() <= kAddressMax;
+}
+
+}  // namespace
+
+bool IsMailboxAsGiven(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 3 || n > kAsGivenInputMax) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  bool slow = false;
+  if (p[0] == '"') {
+    // Quoted-string of RFC 5321, qtextSMTP widened by RFC 6531.
+    for (i = 1;; ++i) {
+      if (i >= n) return false;
+      const unsigned char c = p[i];
+      if (c == '"') break;
+      if (c == '\\') {
+        if (++i >= n || p[i] < 0x20 || p[i] > 0x7E) return false;
+      } else if (c >= 0x80) {
+        slow = true;
+      } else if (c < 0x20 || c == 0x7F) {
+        return false;
+      }
+    }
+    ++i;
+  } else {
+    // Dot-string: atoms joined by single dots.
+    bool atom_start = true;
+    for (;; ++i) {
+      if (i >= n) return false;
+      const std::uint8_t k = kLocalClass.of[p[i]];
+      if (k == kAtomChar) {
+        atom_start = false;
+      } else if (k == kDotChar) {
+        if (atom_start) return false;
+        atom_start = true;
+      } else if (k == kHighChar) {
+        slow = true;
+        atom_start = false;
+      } else if (k == kAtChar) {
+        break;
+      } else {
+        return false;
+      }
+    }
+    if (atom_start) return false;
+  }
+  if (i >= n || p[i] != '@') return false;
+  const std::size_t local_len = i;
+  if (local_len > kLocalMax) return false;
+  ++i;
+  if (i == n) return false;
+  if (p[i] == '[') return n - i > 2 && p[n - 1] == ']' && SlowAsGiven(s, local_len);
+  // Domain: LDH labels joined by single dots, no hyphen at either end.
+  std::size_t label = i;
+  for (; i < n; ++i) {
+    const std::uint8_t k = kDomainClass.of[p[i]];
+    if (k == kLetDig) continue;
+    if (k == kHyphen) {
+      if (i == label) return false;
+      // "xn--" labels need IDNA; other "??--" labels are refused there too.
+      if (i == label + 3 && p[i - 1] == '-') slow = true;
+      continue;
+    }
+    if (k == kHighChar) {
+      slow = true;
+      continue;
+    }
+    if (k != kDotChar || i == label || p[i - 1] == '-') return false;
+    if (i - label > 63 && !slow) return false;
+    label = i + 1;
+  }
+  if (label == n || p[n - 1] == '-') return false;
+  if (n - label > 63 && !slow) return false;
+  if (slow) return SlowAsGiven(s, local_len);
+  return n <= kAddressMax;
+}
+
+AddressCheck CheckAddress(std::string_view input) {
+  AddressCheck r;
+  r.reason = ScanReason(input);
+  if (!r.reason.empty()) return r;
+  r.valid_as_given = IsMailboxAsGiven(input);
+
+  Cleaner cleaner(input, &r.changes);
+  Parsed p;
+  if (!cleaner.Run(&p)) {
+    r.reason = cleaner.reason();
+    r.cleaned = std::string(cleaner.trimmed());
+    return r;
+  }
+  const std::string domain_text = p.literal ? "[" + p.domain.text + "]" : p.domain.text;
+  r.cleaned = p.local.text + "@" + domain_text;  // replaced once both halves pass
+
+  r.reason = LocalContentReason(p.local, p.quoted, input);
+  if (!r.reason.empty()) return r;
+  std::string content = p.local.text;
+  if (HasNonAscii(content)) {
+    std::string nfc = syntax::Nfc(content);
+    if (nfc != content) {
+      r.changes.push_back("normalised the local part to Unicode NFC");
+      content = std::move(nfc);
+    }
+  }
+  if (IsDotString(content)) {
+    r.local_part = content;
+    if (p.quoted) r.changes.push_back("removed needless quotes around the local part");
+  } else {
+    r.local_part = QuoteLocal(content);
+    if (p.obsolete) r.changes.push_back("joined the words of the local part into one quoted string");
+    if (p.escapes) r.changes.push_back("removed needless backslashes from the quoted local part");
+  }
+  r.needs_smtputf8 = HasNonAscii(r.local_part);
+  r.cleaned = r.local_part + "@" + domain_text;
+  if (r.local_part.size() > kLocalMax) {
+    r.reason = "the local part is " + std::to_string(r.local_part.size()) + " octets; the limit is 64";
+    return r;
+  }
+
+  DomainResult d = p.literal ? syntax::CheckAddressLiteral(p.domain, input, false)
+                             : syntax::CheckDomainName(p.domain, input, false);
+  if (!d.ok) {
+    r.reason = d.reason;
+    return r;
+  }
+  for (std::string& c : d.changes) r.changes.push_back(std::move(c));
+  r.domain = d.shown;
+  r.ascii_domain = d.ascii;
+  r.domain_kind = d.kind;
+  r.cleaned = r.local_part + "@" + r.domain;
+  if (!p.literal) r.special_use = syntax::SpecialUseName(r.ascii_domain);
+
+  const std::size_t wire = r.local_part.size() + 1 + (p.literal ? r.domain.size() : r.ascii_domain.size());
+  if (wire > kAddressMax) {
+    const bool idn = !p.literal && r.domain != r.ascii_domain;
+    r.reason = "the address is " + std::to_string(wire) + " octets" +
+               (idn ? " with its domain in A-label form" : "") + "; the limit is 254";
+    return r;
+  }
+  r.valid = true;
+  return r;
+}
+
+}  // namespace verifier

@@ -1,0 +1,486 @@
+#include "component/syntax/domain.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <idn2.h>
+
+#include "component/syntax/unicode.h"
+
+namespace verifier::syntax {
+
+std::size_t Piece::Position(std::string_view input, std::size_t i) const {
+  if (src.empty()) return 1;
+  return CharPosition(input, i < src.size() ? src[i] : src.back() + 1);
+}
+
+namespace {
+
+constexpr std::size_t kLabelMax = 63;
+constexpr std::size_t kDomainMax = 255;
+
+bool IsLdh(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+bool StartsWithAce(std::string_view lower_label) {
+  return lower_label.size() >= 4 && lower_label.substr(0, 4) == "xn--";
+}
+
+std::string Quoted(std::string_view s) { return "\"" + Printable(s) + "\""; }
+std::string At(const Piece& p, std::string_view input, std::size_t i) {
+  return " at position " + std::to_string(p.Position(input, i));
+}
+
+// Owner of a string libidn2 allocated.
+using IdnString = std::unique_ptr<char, decltype(&std::free)>;
+
+// idn2_lookup_u8 on one label. Labels never hold NUL: control characters
+// are rejected before a domain gets here.
+int Lookup(const std::string& label, int flags, std::string* out) {
+  uint8_t* res = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &res, flags);
+  IdnString owner(reinterpret_cast<char*>(res), &std::free);
+  if (rc == IDN2_MALLOC) throw std::bad_alloc();
+  if (rc == IDN2_OK && res != nullptr) *out = reinterpret_cast<char*>(res);
+  return rc;
+}
+
+int ToUnicode(const std::string& alabel, std::string* out) {
+  char* res = nullptr;
+  const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &res, 0);
+  IdnString owner(res, &std::free);
+  if (rc == IDN2_MALLOC) throw std::bad_alloc();
+  if (rc == IDN2_OK && res != nullptr) *out = res;
+  return rc;
+}
+
+// UTS 46 non-transitional mapping, then IDNA2008 (ß and ς stay as typed).
+// STD3 rules are left to our own LDH check, which names the character.
+constexpr int kMapFlags = IDN2_NONTRANSITIONAL;
+// IDNA2008 alone: the label must already be a U-label.
+constexpr int kStrictFlags = IDN2_NO_TR46;
+
+// An A-label is valid when it decodes to a U-label that IDNA2008 accepts
+// and that encodes back to the same A-label.
+bool ValidALabel(const std::string& lower, std::string* ulabel) {
+  std::string u;
+  if (ToUnicode(lower, &u) != IDN2_OK) return false;
+  std::string back;
+  if (Lookup(u, kStrictFlags, &back) != IDN2_OK || back != lower) return false;
+  *ulabel = u;
+  return true;
+}
+
+struct Label {
+  std::size_t begin, end;  // byte range in the name's text
+};
+
+std::string LabelText(const Piece& name, const Label& l) {
+  return name.text.substr(l.begin, l.end - l.begin);
+}
+
+// Names the character of a label that IDNA refuses.
+std::string RefusedCharReason(const Piece& name, std::string_view input, const Label& l, int label_rc) {
+  for (std::size_t i = l.begin; i < l.end;) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(name.text, i, &cp);
+    const std::string one = name.text.substr(i, static_cast<std::size_t>(len));
+    std::string mapped;
+    const int rc = Lookup(one, kMapFlags, &mapped);
+    if (rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED) {
+      const CharTrouble t = ClassifyNonAscii(cp);
+      const bool unassigned = t == CharTrouble::Unassigned || t == CharTrouble::Noncharacter;
+      return DescribeChar(cp) + At(name, input, i) +
+             (unassigned ? " is not an assigned Unicode character" : " is not allowed in a domain name");
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return "the domain label " + Quoted(LabelText(name, l)) + " is not a valid internationalised label (" +
+         idn2_strerror(label_rc) + ")";
+}
+
+// A mapped label came out with an ASCII character that no domain name may
+// hold: name the typed character it came from.
+std::string MappedCharReason(const Piece& name, std::string_view input, const Label& l, char bad) {
+  for (std::size_t i = l.begin; i < l.end;) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(name.text, i, &cp);
+    std::string mapped;
+    if (cp >= 0x80 && Lookup(name.text.substr(i, static_cast<std::size_t>(len)), kMapFlags, &mapped) == IDN2_OK &&
+        mapped.find(bad) != std::string::npos) {
+      return DescribeChar(cp) + At(name, input, i) + " becomes " + CharName(static_cast<unsigned char>(bad)) +
+             " under IDNA mapping, which is not allowed in a domain name";
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return "the domain label " + Quoted(LabelText(name, l)) + " maps to " +
+         DescribeChar(static_cast<unsigned char>(bad)) + ", which is not allowed in a domain name";
+}
+
+std::string IdnaReason(const Piece& name, std::string_view input, const Label& l, int rc) {
+  const std::string q = Quoted(LabelText(name, l));
+  switch (rc) {
+    case IDN2_DISALLOWED:
+    case IDN2_UNASSIGNED:
+      return RefusedCharReason(name, input, l, rc);
+    case IDN2_2HYPHEN:
+      return "the domain label " + q + " has hyphens in the third and fourth positions, which are reserved";
+    case IDN2_HYPHEN_STARTEND:
+      return "the domain label " + q + " starts or ends with a hyphen";
+    case IDN2_LEADING_COMBINING:
+      return "the domain label " + q + " starts with a combining mark";
+    case IDN2_CONTEXTJ:
+    case IDN2_CONTEXTJ_NO_RULE:
+      return "the domain label " + q + " has a zero-width joiner or non-joiner where IDNA2008 does not allow one";
+    case IDN2_CONTEXTO:
+    case IDN2_CONTEXTO_NO_RULE:
+      return "the domain label " + q + " has a character outside the context IDNA2008 requires for it";
+    case IDN2_BIDI:
+      return "the domain label " + q + " breaks the IDNA rule for right-to-left text";
+    case IDN2_PUNYCODE_BIG_OUTPUT:
+    case IDN2_TOO_BIG_LABEL:
+    case IDN2_PUNYCODE_OVERFLOW:
+      return "the domain label " + q + " is longer than 63 octets in its A-label form";
+    default:
+      return "the domain label " + q + " is not a valid internationalised label (" + idn2_strerror(rc) + ")";
+  }
+}
+
+// Rules every label meets in its ASCII form (LDH label or A-label).
+// `shown_label` is how the user typed it, for the reason.
+std::string AsciiLabelReason(const std::string& ascii, const std::string& shown_label) {
+  const std::string q = Quoted(shown_label);
+  if (ascii.size() > kLabelMax) {
+    const std::string form = ascii == LowerAscii(shown_label) ? "" : " in its A-label form";
+    return "the domain label " + q + " is " + std::to_string(ascii.size()) + " octets" + form + "; the limit is 63";
+  }
+  if (ascii.front() == '-') return "the domain label " + q + " starts with a hyphen";
+  if (ascii.back() == '-') return "the domain label " + q + " ends with a hyphen";
+  if (ascii.size() >= 4 && ascii[2] == '-' && ascii[3] == '-' && !StartsWithAce(ascii))
+    return "the domain label " + q + " has hyphens in the third and fourth positions, which are reserved";
+  return "";
+}
+
+std::size_t SeparatorLength(const std::string& text, std::size_t i) {
+  if (text[i] == '.') return 1;
+  // U+3002 IDEOGRAPHIC FULL STOP, U+FF0E FULLWIDTH FULL STOP, U+FF61
+  // HALFWIDTH IDEOGRAPHIC FULL STOP: UTS 46 treats them as label dots.
+  static const char* const kDots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+  for (const char* d : kDots)
+    if (text.compare(i, 3, d) == 0) return 3;
+  return 0;
+}
+
+}  // namespace
+
+DomainResult CheckDomainName(const Piece& name, std::string_view input, bool strict) {
+  DomainResult r;
+  const std::string& t = name.text;
+  if (t.empty()) {
+    r.reason = "the address has nothing after the @ sign";
+    return r;
+  }
+  std::vector<Label> labels;
+  bool wide_dot = false;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t sep = SeparatorLength(t, i);
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    if (sep > 1) wide_dot = true;
+    labels.push_back({begin, i});
+    i += sep;
+    begin = i;
+  }
+  labels.push_back({begin, t.size()});
+  if (strict && wide_dot) {
+    r.reason = "the domain has a dot other than \".\"";
+    return r;
+  }
+
+  bool any_ace = false, any_unicode = false;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const Label& l = labels[k];
+    if (l.begin == l.end) {
+      if (k == 0)
+        r.reason = "the domain starts with a dot";
+      else if (k + 1 == labels.size())
+        r.reason = "the domain ends with a dot";
+      else
+        r.reason = "the domain has two dots in a row" + At(name, input, l.end);
+      return r;
+    }
+    const std::string typed = LabelText(name, l);
+    bool ascii_only = true;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      const char c = t[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii_only = false;
+      } else if (!IsLdh(c)) {
+        r.reason = DescribeChar(static_cast<unsigned char>(c)) + At(name, input, i) +
+                   " is not allowed in a domain name";
+        return r;
+      }
+    }
+    std::string alabel, ulabel;
+    if (ascii_only) {
+      alabel = LowerAscii(typed);
+      ulabel = alabel;
+      if (StartsWithAce(alabel)) {
+        any_ace = true;
+        if (alabel.size() <= kLabelMax && !ValidALabel(alabel, &ulabel)) {
+          r.reason = "the domain label " + Quoted(typed) + " is not a valid A-label";
+          return r;
+        }
+      }
+    } else {
+      any_unicode = true;
+      const int rc = Lookup(typed, strict ? kStrictFlags : kMapFlags, &alabel);
+      if (rc != IDN2_OK) {
+        r.reason = IdnaReason(name, input, l, rc);
+        return r;
+      }
+      if (alabel.empty()) {
+        r.reason = "the domain label " + Quoted(typed) + " is empty once IDNA mapping drops its invisible characters";
+        return r;
+      }
+      for (char c : alabel) {
+        if (!IsLdh(c)) {
+          r.reason = MappedCharReason(name, input, l, c);
+          return r;
+        }
+      }
+      ulabel = alabel;
+      if (StartsWithAce(alabel) && ToUnicode(alabel, &ulabel) != IDN2_OK) {
+        r.reason = "the domain label " + Quoted(typed) + " is not a valid internationalised label";
+        return r;
+      }
+    }
+    const std::string why = AsciiLabelReason(alabel, typed);
+    if (!why.empty()) {
+      r.reason = why;
+      return r;
+    }
+    if (k > 0) {
+      r.ascii += '.';
+      r.shown += '.';
+    }
+    r.ascii += alabel;
+    r.shown += ulabel;
+  }
+  if (r.ascii.size() > kDomainMax) {
+    r.reason = "the domain is " + std::to_string(r.ascii.size()) + " octets" +
+               (any_unicode ? " in its A-label form" : "") + "; the limit is 255";
+    return r;
+  }
+  if (!strict && r.shown != t) {
+    if (!any_unicode && !any_ace)
+      r.changes.push_back("lower-cased the domain");
+    else if (!any_unicode)
+      r.changes.push_back("wrote the domain " + Quoted(t) + " in its Unicode form " + Quoted(r.shown));
+    else
+      r.changes.push_back("normalised the domain " + Quoted(t) + " to " + Quoted(r.shown) + " (IDNA, UTS 46)");
+  }
+  r.ok = true;
+  return r;
+}
+
+namespace {
+
+// IPv4-address-literal = Snum 3("." Snum), Snum = 1*3DIGIT of 0-255.
+// Writes the address without leading zeros into *canon.
+std::string Ipv4Reason(const Piece& p, std::string_view input, std::size_t b, std::size_t e,
+                       std::string* canon) {
+  const std::string& t = p.text;
+  int parts = 0;
+  std::size_t i = b;
+  canon->clear();
+  while (true) {
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < e && IsDigit(t[i])) {
+      if (i - start == 3) return "the IPv4 address has a part of more than three digits" + At(p, input, start);
+      value = value * 10 + static_cast<unsigned>(t[i] - '0');
+      ++i;
+    }
+    if (i == start) {
+      if (i < e && t[i] != '.') {
+        char32_t cp = static_cast<unsigned char>(t[i]);
+        DecodeUtf8(t, i, &cp);
+        return DescribeChar(cp) + At(p, input, i) + " is not allowed in an IPv4 address";
+      }
+      return "the IPv4 address has an empty part" + At(p, input, i);
+    }
+    if (value > 255) return "the IPv4 address part \"" + t.substr(start, i - start) + "\"" + At(p, input, start) + " is over 255";
+    if (!canon->empty()) *canon += '.';
+    *canon += std::to_string(value);
+    ++parts;
+    if (i == e) break;
+    if (t[i] != '.') {
+      char32_t cp = static_cast<unsigned char>(t[i]);
+      DecodeUtf8(t, i, &cp);
+      return DescribeChar(cp) + At(p, input, i) + " is not allowed in an IPv4 address";
+    }
+    ++i;
+  }
+  if (parts != 4)
+    return "the IPv4 address \"" + t.substr(b, e - b) + "\" has " + std::to_string(parts) + " parts; it needs 4";
+  return "";
+}
+
+// RFC 5321 4.1.3: IPv6-full / IPv6-comp / IPv6v4-full / IPv6v4-comp. "::"
+// stands for at least two groups, so at most 6 groups (4 before an IPv4
+// tail) may stand beside it.
+std::string Ipv6Reason(const Piece& p, std::string_view input, std::size_t b, std::size_t e) {
+  const std::string& t = p.text;
+  if (b == e) return "the IPv6 address is empty";
+  int groups = 0;
+  bool compressed = false, v4 = false;
+  std::size_t i = b;
+  if (t[i] == ':') {
+    if (i + 1 >= e || t[i + 1] != ':') return "the IPv6 address starts with a single colon";
+    compressed = true;
+    i += 2;
+  }
+  while (i < e) {
+    const std::size_t start = i;
+    while (i < e && IsHex(t[i])) ++i;
+    if (i < e && t[i] == '.') {
+      // The IPv4 tail: back to the start of this group.
+      std::string canon;
+      const std::string why = Ipv4Reason(p, input, start, e, &canon);
+      if (!why.empty()) return why;
+      v4 = true;
+      i = e;
+      break;
+    }
+    if (i == start) {
+      if (i < e && t[i] != ':') {
+        char32_t cp = static_cast<unsigned char>(t[i]);
+        DecodeUtf8(t, i, &cp);
+        return DescribeChar(cp) + At(p, input, i) + " is not allowed in an IPv6 address";
+      }
+      return "the IPv6 address has an empty group" + At(p, input, i);
+    }
+    if (i - start > 4) return "the IPv6 address has a group of more than four hex digits" + At(p, input, start);
+    ++groups;
+    if (i == e) break;
+    if (t[i] != ':') {
+      char32_t cp = static_cast<unsigned char>(t[i]);
+      DecodeUtf8(t, i, &cp);
+      return DescribeChar(cp) + At(p, input, i) + " is not allowed in an IPv6 address";
+    }
+    ++i;
+    if (i < e && t[i] == ':') {
+      if (compressed) return "the IPv6 address has \"::\" more than once" + At(p, input, i - 1);
+      compressed = true;
+      ++i;
+      if (i == e) break;
+    } else if (i == e) {
+      return "the IPv6 address ends with a single colon";
+    }
+  }
+  const int limit = v4 ? 6 : 8;
+  if (compressed) {
+    if (groups > limit - 2)
+      return "the IPv6 address has " + std::to_string(groups) + " groups besides \"::\"" +
+             (v4 ? " and its IPv4 part" : "") + "; the limit is " + std::to_string(limit - 2);
+  } else if (groups != limit) {
+    return "the IPv6 address has " + std::to_string(groups) + " groups" + (v4 ? " before its IPv4 part" : "") +
+           "; it needs " + std::to_string(limit) + " without \"::\"";
+  }
+  return "";
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, bool strict) {
+  DomainResult r;
+  const std::string& t = inner.text;
+  std::size_t b = 0, e = t.size();
+  if (!strict) {
+    while (b < e && (t[b] == ' ' || t[b] == '\t')) ++b;
+    while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
+    if (b != 0 || e != t.size()) r.changes.push_back("removed white space inside the address literal");
+  }
+  const std::string body = t.substr(b, e - b);
+  if (body.empty()) {
+    r.reason = "the address literal \"[]\" is empty";
+    return r;
+  }
+  const std::size_t colon = body.find(':');
+  if (colon == std::string::npos) {
+    if (!IsDigit(body[0])) {
+      r.reason = "the address literal " + Quoted("[" + body + "]") + " is neither an IPv4 address nor a tagged address";
+      return r;
+    }
+    std::string canon;
+    r.reason = Ipv4Reason(inner, input, b, e, &canon);
+    if (!r.reason.empty()) return r;
+    r.kind = DomainKind::Ipv4Literal;
+    r.ascii = canon;
+    r.shown = "[" + canon + "]";
+    if (!strict && canon != body) r.changes.push_back("wrote the IPv4 address without leading zeros");
+    r.ok = true;
+    return r;
+  }
+  const std::string tag = body.substr(0, colon);
+  if (!EqualsNoCase(tag, "IPv6")) {
+    bool ldh = !tag.empty() && tag.front() != '-' && tag.back() != '-';
+    for (char c : tag) ldh = ldh && IsLdh(c);
+    r.reason = ldh ? "the address literal tag " + Quoted(tag) + " is not registered; the only one is \"IPv6\""
+                   : "the address literal " + Quoted("[" + body + "]") + " has no valid tag before \":\"";
+    return r;
+  }
+  r.reason = Ipv6Reason(inner, input, b + colon + 1, e);
+  if (!r.reason.empty()) return r;
+  const std::string addr = body.substr(colon + 1);
+  unsigned char bin[16];
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET6, addr.c_str(), bin) != 1 || inet_ntop(AF_INET6, bin, text, sizeof text) == nullptr) {
+    r.reason = "the IPv6 address " + Quoted(addr) + " is not valid";
+    return r;
+  }
+  r.kind = DomainKind::Ipv6Literal;
+  r.ascii = text;
+  r.shown = "[IPv6:" + r.ascii + "]";
+  if (!strict && r.shown != "[" + body + "]") r.changes.push_back("wrote the IPv6 address in its shortest form");
+  r.ok = true;
+  return r;
+}
+
+std::string SpecialUseName(std::string_view d) {
+  // RFC 6761 (localhost, invalid, test, example), RFC 6762 (local),
+  // RFC 7686 (onion), RFC 8375 (home.arpa), RFC 9476 (alt).
+  static const char* const kNames[] = {"localhost", "invalid", "test", "example",
+                                       "local",     "onion",   "alt",  "home.arpa"};
+  for (const char* n : kNames) {
+    const std::string_view name(n);
+    if (d == name) return n;
+    if (d.size() > name.size() && d.substr(d.size() - name.size()) == name && d[d.size() - name.size() - 1] == '.')
+      return n;
+  }
+  return "";
+}
+
+}  // namespace verifier::syntax
