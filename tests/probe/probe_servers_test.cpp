@@ -101,6 +101,9 @@ const Row kRows[] = {
     {"AddressLiteral", "alice", "@NET@.25.1", Verdict::Valid, {"accepted the mailbox"},
      {"connecting to [@NET@.25.1] port 25", "C: RCPT TO:<alice@[@NET@.25.1]>"}, {"DNS"}, {kStatusSmtp}, nullptr,
      true},
+    {"SenderRefused", "alice", "two-mx.test", Verdict::Unknown,
+     {"refused our sender", "550 5.7.1 <blocked@verifier.test>: Sender address rejected"}, {"C: QUIT"},
+     {"C: RCPT"}, kDnsSmtp, [](Settings& s) { s.mail_from = "blocked@verifier.test"; }},
     {"DefaultTimeouts", "alice", "two-mx.test", Verdict::Valid, {"accepted the mailbox"}, {"C: QUIT"}, {},
      kDnsSmtp, [](Settings& s) {
        const Settings defaults;
@@ -123,6 +126,9 @@ const Row kRows[] = {
     {"SilentDnsServer", "alice", "two-mx.test", Verdict::Unknown, {"no DNS server answered in time"},
      {"DNS = two-mx.test MX: no answer"}, {}, kDnsOnly,
      [](Settings& s) { s.dns_servers = Fill("@NET@.53.54:53"); }},
+    {"BadDnsServerSetting", "alice", "two-mx.test", Verdict::Unknown,
+     {"the DNS server list \"no such server\" is not valid"}, {}, {"DNS ?"}, kDnsOnly,
+     [](Settings& s) { s.dns_servers = "no such server"; }},
     {"MxHostWithoutAddress", "alice", "ghost-mx.test", Verdict::Invalid,
      {"no mail server of ghost-mx.test has an address", "nothing-here.ghost-mx.test does not exist"},
      {"DNS = nothing-here.ghost-mx.test A: NXDOMAIN"}, {"connecting"}, kDnsOnly},
@@ -165,6 +171,8 @@ const Row kRows[] = {
      kDnsSmtp},
     {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, {"accepted the mailbox"},
      {"S: 220 slow.test ESMTP at last"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
+    {"HeloWhenEhloIsRefused", "alice", "helo-only.test", Verdict::Valid, {"accepted the mailbox"},
+     {"S: 502 5.5.2", "C: HELO probe.test", "C: RCPT TO:<alice@helo-only.test>"}, {}, kDnsSmtp},
     {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,
      {"no mail server gave an answer", "refused service: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
     {"EndlessLine", "alice", "longline.test", Verdict::Unknown,

@@ -80,14 +80,16 @@ def aiosmtpd_peer(handler, name, utf8=True):
     return lambda: SMTP(handler, hostname=name, enable_SMTPUTF8=utf8)
 
 
-async def simple_dialogue(reader, writer):
+async def simple_dialogue(reader, writer, ehlo=True):
     """A minimal line-by-line SMTP server for the peers whose greeting is odd."""
     while True:
         line = await reader.readline()
         if not line:
             break
         verb = line[:4].upper()
-        if verb in (b"EHLO", b"HELO"):
+        if verb == b"EHLO" and not ehlo:
+            writer.write(b"502 5.5.2 Error: command not recognized\r\n")
+        elif verb in (b"EHLO", b"HELO"):
             writer.write(b"250 slow.test\r\n")
         elif verb == b"MAIL":
             writer.write(b"250 2.1.0 OK\r\n")
@@ -114,6 +116,12 @@ async def slow_banner(reader, writer):
     writer.write(b"220 slow.test ESMTP at last\r\n")
     await writer.drain()
     await simple_dialogue(reader, writer)
+
+
+async def helo_only(reader, writer):
+    writer.write(b"220 old.test SMTP\r\n")
+    await writer.drain()
+    await simple_dialogue(reader, writer, ehlo=False)
 
 
 async def busy(reader, writer):
@@ -163,6 +171,7 @@ async def main():
         await asyncio.start_server(flood, host(18), 25),
         await loop.create_server(aiosmtpd_peer(KnownUsers(), "noutf8.test", utf8=False), host(19), 25),
         await loop.create_server(aiosmtpd_peer(Unsure(), "unsure.test"), host(22), 25),
+        await asyncio.start_server(helo_only, host(23), 25),
     ]
     await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
     with open(READY_FILE, "w") as f:

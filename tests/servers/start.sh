@@ -11,7 +11,7 @@
 #   127.N.53.53:53  Knot, authoritative for test. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
-#   127.N.25.10-19, .22 :25        scripted SMTP peers (peers.py)
+#   127.N.25.10-19, .22, .23 :25   scripted SMTP peers (peers.py)
 #   127.N.25.20, .21               nothing listens: connections are refused
 set -eu
 
@@ -41,27 +41,33 @@ for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3; do
   fi
 done
 
-rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/peers.ready" "$dir"/*.log
-mkdir -p "$dir/zones" "$dir/knotdb" "$dir/exim/spool" "$dir/exim/log"
-# Exim drops to its own user: it must reach its config, users and spool.
-chmod 755 "$dir" "$dir/exim"
-chown -R Debian-exim:Debian-exim "$dir/exim/spool" "$dir/exim/log"
-fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" "$1" > "$2"; }
+rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/exim-log" "$dir/peers.ready" "$dir"/*.log
+mkdir -p "$dir/zones" "$dir/knotdb"
+# Exim drops to its own user, which must reach its users file and spool: a
+# build directory under a private home would not do, so Exim gets its own
+# directory in /tmp (removed by stop.sh).
+exim_dir=$(mktemp -d /tmp/verify-probe-exim.XXXXXX)
+echo "$exim_dir" > "$dir/exim-dir"
+mkdir -p "$exim_dir/spool" "$exim_dir/log"
+chmod 755 "$exim_dir"
+chown -R Debian-exim:Debian-exim "$exim_dir/spool" "$exim_dir/log"
+fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" -e "s|@EXIM_DIR@|$exim_dir|g" "$1" > "$2"; }
 fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
-fill "$here/exim.conf.in" "$dir/exim/exim.conf"
-cp "$here/users" "$dir/exim/users"
-chmod 644 "$dir/exim/exim.conf" "$dir/exim/users"
+fill "$here/exim.conf.in" "$exim_dir/exim.conf"
+cp "$here/users" "$exim_dir/users"
+chmod 644 "$exim_dir/exim.conf" "$exim_dir/users"
 echo "$net" > "$dir/net"
 : > "$dir/pids"
 
 start_time() { sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20; }
-record() { echo "$1 $2 $(start_time "$2")" >> "$dir/pids"; }
+# A server that died at once has no start time; the loop below reports it.
+record() { echo "$1 $2 $(start_time "$2" 2>/dev/null || echo 0)" >> "$dir/pids"; }
 
 /usr/sbin/knotd -c "$dir/knot.conf" < /dev/null > "$dir/knotd.log" 2>&1 &
 record knotd $!
-/usr/sbin/exim4 -bdf -C "$dir/exim/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25" \
+/usr/sbin/exim4 -bdf -C "$exim_dir/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25" \
   < /dev/null > "$dir/exim.log" 2>&1 &
 record exim $!
 /usr/bin/python3 "$here/peers.py" "$net" "$dir/peers.ready" < /dev/null > "$dir/peers.log" 2>&1 &

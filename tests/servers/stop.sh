@@ -11,7 +11,23 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 pids="$1/pids"
-[ -f "$pids" ] || exit 0
+# Exim's directory in /tmp goes once its daemon has gone.
+cleanup() {
+  local exim_dir
+  exim_dir=$(cat "$1/exim-dir" 2>/dev/null) || exim_dir=
+  case "$exim_dir" in
+    /tmp/verify-probe-exim.*)
+      rm -rf "$1/exim-log"
+      cp -r "$exim_dir/log" "$1/exim-log" 2>/dev/null
+      rm -rf "$exim_dir"
+      ;;
+  esac
+  rm -f "$pids" "$1/net" "$1/exim-dir"
+}
+if [ ! -f "$pids" ]; then
+  cleanup "$1"
+  exit 0
+fi
 
 # Prints the state letter of pid if it is still the process started at
 # start-time, nothing otherwise.
@@ -34,11 +50,11 @@ signal_all() {
   return $((1 - left))
 }
 
-signal_all TERM || { rm -f "$pids"; exit 0; }
+signal_all TERM || { cleanup "$1"; exit 0; }
 for _ in $(seq 50); do
   sleep 0.1
-  signal_all 0 || { rm -f "$pids"; exit 0; }
+  signal_all 0 || { cleanup "$1"; exit 0; }
 done
 signal_all KILL
 sleep 0.2
-rm -f "$pids"
+cleanup "$1"
