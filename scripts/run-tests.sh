@@ -1,0 +1,54 @@
+#!/bin/bash
+# Runs every test suite: the plain build, the same suites under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run, and
+# the client built for 32-bit Windows on Wine. Installs what it needs first.
+# Ends with one line "N passed, N failed".
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+passed=0
+failed=0
+step() {  # step NAME COMMAND...: runs a step that is not a ctest run
+  echo "=== $1"
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "=== FAILED"; fi
+}
+suite() {  # suite BUILD_DIR CMAKE_OPTIONS...: builds and runs one ctest suite
+  local dir=$1
+  shift
+  echo "=== ctest in $dir $*"
+  if ! cmake -S . -B "$dir" "$@" >/dev/null || ! cmake --build "$dir" -j2 >"$dir.build.log" 2>&1; then
+    tail -50 "$dir.build.log" 2>/dev/null
+    failed=$((failed + 1))
+    echo "=== FAILED to build $dir"
+    return
+  fi
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee "$log"
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  total=$(echo "$line" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+scripts/install-deps.sh test || { echo "0 passed, 1 failed"; exit 1; }
+
+suite build
+suite build-asan -DVERIFY_SANITIZE=ON -DVERIFY_BUILD_BENCH=OFF
+if [ -x tests/syntax/run_fuzz.sh ]; then
+  step "fuzz the address cleaner briefly" tests/syntax/run_fuzz.sh
+fi
+if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
+  step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
+fi
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
