@@ -205,6 +205,7 @@ class Cleaner {
  private:
   bool Fail(std::string why) {
     reason_ = std::move(why);
+    if (changes_ != nullptr && prefix_changes_ <= changes_->size()) changes_->resize(prefix_changes_);
     return false;
   }
   bool AtStop() const { return i_ >= end_ || (stop_ != 0 && s_[i_] == stop_); }
@@ -229,6 +230,7 @@ class Cleaner {
   std::size_t i_ = 0, end_ = 0;
   char stop_ = 0;  // '>' inside angle brackets
   bool inner_space_ = false;
+  std::size_t prefix_changes_ = static_cast<std::size_t>(-1);
 };
 
 std::size_t Cleaner::FindAngle() const {
@@ -480,6 +482,9 @@ bool Cleaner::Run(Parsed* out) {
     }
   }
   if (b_ == e_) return Fail("the address is empty");
+  // Past this point a failed parse drops what it had noted: nothing of the
+  // address was cleaned.
+  prefix_changes_ = changes_->size();
   const std::size_t lt = FindAngle();
   if (lt == std::string_view::npos) {
     i_ = b_;
@@ -487,6 +492,7 @@ bool Cleaner::Run(Parsed* out) {
     if (!AddrSpec(out)) return false;
   } else {
     if (!DisplayName(lt)) return false;
+    inner_space_ = false;  // spaces of the display name went with it
     i_ = lt + 1;
     end_ = e_;
     stop_ = '>';

@@ -287,9 +287,9 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
     return r;
   }
   if (!strict && r.shown != t) {
-    if (!any_unicode && !any_ace)
+    if (!any_unicode && !any_ace && !wide_dot)
       r.changes.push_back("lower-cased the domain");
-    else if (!any_unicode)
+    else if (!any_unicode && !wide_dot)
       r.changes.push_back("wrote the domain " + Quoted(t) + " in its Unicode form " + Quoted(r.shown));
     else
       r.changes.push_back("normalised the domain " + Quoted(t) + " to " + Quoted(r.shown) + " (IDNA, UTS 46)");

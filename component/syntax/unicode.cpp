@@ -77,12 +77,14 @@ std::string CodePointName(char32_t cp) {
 
 std::string CharName(char32_t cp) {
   if (cp == ' ') return "a space";
+  if (cp == '"') return "a double quote";
+  if (cp == '\\') return "a backslash";
   if (cp > 0x20 && cp < 0x7F) return std::string("\"") + static_cast<char>(cp) + "\"";
   return CodePointName(cp);
 }
 
 std::string DescribeChar(char32_t cp) {
-  if (cp == ' ') return "a space";
+  if (cp == ' ' || cp == '"' || cp == '\\') return CharName(cp);
   return "character " + CharName(cp);
 }
 

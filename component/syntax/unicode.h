@@ -20,10 +20,10 @@ std::size_t CharPosition(std::string_view s, std::size_t offset);
 // "U+2005".
 std::string CodePointName(char32_t cp);
 // A character's name inside a reason: "!" in quotes for visible ASCII,
-// `a space` for U+0020, `U+2005` otherwise.
+// `a space`, `a double quote`, `a backslash`, `U+2005` otherwise.
 std::string CharName(char32_t cp);
-// How a reason names a character: `character "!"` for visible ASCII,
-// `a space` for U+0020, `character U+2005` otherwise.
+// How a reason names a character: `character "!"`, `character U+2005`, or
+// the bare name for the three above.
 std::string DescribeChar(char32_t cp);
 // User text for quoting inside a reason: invisible or control characters
 // are written as <U+XXXX> so the reason stays one readable line.
