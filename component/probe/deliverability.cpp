@@ -179,7 +179,8 @@ class Session {
     } else {
       // "250-SMTPUTF8": one keyword per line after the first.
       for (std::size_t i = 1; i < reply.lines.size(); ++i) {
-        std::string keyword = reply.lines[i].substr(4);
+        const std::string& line = reply.lines[i];
+        std::string keyword = line.size() > 4 ? line.substr(4) : std::string();
         keyword = keyword.substr(0, keyword.find(' '));
         for (char& ch : keyword) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
         if (keyword == "SMTPUTF8") utf8 = true;

@@ -38,10 +38,22 @@ bool Contains(const std::string& haystack, std::initializer_list<const char*> ne
 }  // namespace
 
 std::string SmtpReply::Text() const {
+  // This text reaches a user's terminal in the comment: a server's control
+  // characters (escape sequences, CR) are shown, not obeyed.
   std::string text;
   for (const auto& line : lines) {
     if (!text.empty()) text += " / ";
-    text += line;
+    for (const char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) {
+        static const char kHex[] = "0123456789abcdef";
+        text += "\\x";
+        text += kHex[u >> 4];
+        text += kHex[u & 15];
+      } else {
+        text += c;
+      }
+    }
   }
   return text;
 }

@@ -17,7 +17,8 @@ struct SmtpReply {
   std::string enhanced;             // "5.1.1" (RFC 3463) when the server gave one
   std::vector<std::string> lines;   // whole lines as received, without CRLF
 
-  // The reply as one line for a comment: its lines joined by " / ".
+  // The reply as one line for a comment: its lines joined by " / ",
+  // control characters shown as \xNN.
   std::string Text() const;
 };
 

@@ -170,7 +170,7 @@ const Row kRows[] = {
     {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, {"no greeting within 400 ms"}, {}, {},
      kDnsSmtp},
     {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, {"accepted the mailbox"},
-     {"S: 220 slow.test ESMTP at last"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
+     {"S: 220 slow.test ESMTP at last", "S: 250\n", "C: MAIL FROM"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
     {"HeloWhenEhloIsRefused", "alice", "helo-only.test", Verdict::Valid, {"accepted the mailbox"},
      {"S: 502 5.5.2", "C: HELO probe.test", "C: RCPT TO:<alice@helo-only.test>"}, {}, kDnsSmtp},
     {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,

@@ -154,6 +154,10 @@ TEST_F(Wire, KeepsBytesAfterAReplyForTheNext) {
   ASSERT_TRUE(Read(reply).ok());
   EXPECT_EQ(reply.Text(), "250 next");
   EXPECT_NE(log_.Text().find("S: 220-first\n"), std::string::npos) << log_.Text();
+
+  ServerSends("550 5.1.1 no\x1b[2J\rbody\r\n");
+  ASSERT_TRUE(Read(reply).ok());
+  EXPECT_EQ(reply.Text(), "550 5.1.1 no\\x1b[2J\\x0dbody");
 }
 
 TEST_F(Wire, StopsAtHostileOrBrokenReplies) {

@@ -89,7 +89,10 @@ async def simple_dialogue(reader, writer, ehlo=True):
         verb = line[:4].upper()
         if verb == b"EHLO" and not ehlo:
             writer.write(b"502 5.5.2 Error: command not recognized\r\n")
-        elif verb in (b"EHLO", b"HELO"):
+        elif verb == b"EHLO":
+            # A last line with the bare code is valid and must not trip a client.
+            writer.write(b"250-slow.test\r\n250-8BITMIME\r\n250\r\n")
+        elif verb == b"HELO":
             writer.write(b"250 slow.test\r\n")
         elif verb == b"MAIL":
             writer.write(b"250 2.1.0 OK\r\n")

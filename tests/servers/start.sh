@@ -92,8 +92,8 @@ for _ in $(seq 100); do
   fi
   while read -r name pid _; do
     if ! alive "$pid"; then
-      echo "start.sh: $name exited during start-up; its output:" >&2
-      cat "$dir/$name.log" >&2 || true
+      echo "start.sh: $name exited during start-up; the servers' logs end with:" >&2
+      tail -n 5 "$dir"/*.log >&2 || true
       "$here/stop.sh" "$dir"
       exit 1
     fi
