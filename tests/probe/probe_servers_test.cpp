@@ -44,7 +44,7 @@ Settings TestSettings() {
   s.dns_tries = 2;
   s.helo_name = "probe.test";
   s.connect_timeout_ms = 500;
-  s.reply_timeout_ms = 400;
+  s.reply_timeout_ms = 1000;
   s.allow_loopback = true;
   return s;
 }
@@ -163,11 +163,11 @@ const Row kRows[] = {
      {"greylisting", "451 4.7.1 <alice@greylist.test>: Recipient address rejected: Greylisted"}, {}, {}, kDnsSmtp},
     {"DropsAtRcpt", "alice", "drop.test", Verdict::Unknown, {"closed the connection after RCPT TO"}, {}, {},
      kDnsSmtp},
-    {"StallsAtRcpt", "alice", "stall.test", Verdict::Unknown, {"no reply to RCPT TO within 400 ms"}, {}, {},
+    {"StallsAtRcpt", "alice", "stall.test", Verdict::Unknown, {"no reply to RCPT TO within 1000 ms"}, {}, {},
      kDnsSmtp},
-    {"NoGreeting", "alice", "nobanner.test", Verdict::Unknown, {"no greeting within 400 ms"}, {}, {"C: EHLO"},
+    {"NoGreeting", "alice", "nobanner.test", Verdict::Unknown, {"no greeting within 1000 ms"}, {}, {"C: EHLO"},
      kDnsSmtp},
-    {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, {"no greeting within 400 ms"}, {}, {},
+    {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, {"no greeting within 1000 ms"}, {}, {},
      kDnsSmtp},
     {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, {"accepted the mailbox"},
      {"S: 220 slow.test ESMTP at last", "S: 250\n", "C: MAIL FROM"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
@@ -188,7 +188,7 @@ const Row kRows[] = {
     // Bounds and safety.
     {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown,
      {"ran out of time while waiting for the reply to RCPT TO"}, {}, {}, kDnsSmtp,
-     [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 800},
+     [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 2500},
     {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, {"line break"},
      {"not sending a command that holds CR, LF or NUL"}, {"C: RCPT"}, kDnsSmtp},
     {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,

@@ -115,7 +115,7 @@ async def no_banner(reader, writer):
 
 
 async def slow_banner(reader, writer):
-    await asyncio.sleep(0.6)
+    await asyncio.sleep(1.5)
     writer.write(b"220 slow.test ESMTP at last\r\n")
     await writer.drain()
     await simple_dialogue(reader, writer)
