@@ -14,7 +14,12 @@ IoResult FromErrno(int err) {
   if (err == ECONNRESET || err == EPIPE) return {IoStatus::Closed, "the server closed the connection"};
   if (err == ECONNREFUSED) return {IoStatus::Failed, "connection refused"};
   if (err == ETIMEDOUT) return {IoStatus::TimedOut, "connection timed out"};
-  return {IoStatus::Failed, std::strerror(err)};
+  // Checks run on several threads: the reentrant form, in lower case to
+  // sit inside a sentence ("network is unreachable").
+  char buf[128];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return {IoStatus::Failed, text};
 }
 
 IoResult FromWait(WaitResult w, const char* what) {
