@@ -153,6 +153,22 @@ bool IsDotString(std::string_view t) {
   return true;
 }
 
+bool HasNonAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Whether the content of a quoted local part may stand without quotes: a
+// Dot-string, with no non-ASCII character that only quotes allow.
+bool CanGoUnquoted(const std::string& content, std::string_view input) {
+  if (!IsDotString(content)) return false;
+  if (!HasNonAscii(content)) return true;
+  Piece unquoted;
+  unquoted.Add(content, 0);
+  return LocalContentReason(unquoted, false, input).empty();
+}
+
 std::string QuoteLocal(std::string_view t) {
   std::string out = "\"";
   for (char c : t) {
@@ -160,12 +176,6 @@ std::string QuoteLocal(std::string_view t) {
     out += c;
   }
   return out + "\"";
-}
-
-bool HasNonAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return false;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -643,7 +653,7 @@ AddressCheck CheckAddress(std::string_view input) {
       content = std::move(nfc);
     }
   }
-  if (IsDotString(content)) {
+  if (CanGoUnquoted(content, input)) {
     r.local_part = content;
     if (p.quoted) r.changes.push_back("removed needless quotes around the local part");
   } else {

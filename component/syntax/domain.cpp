@@ -71,13 +71,24 @@ constexpr int kMapFlags = IDN2_NONTRANSITIONAL;
 // IDNA2008 alone: the label must already be a U-label.
 constexpr int kStrictFlags = IDN2_NO_TR46;
 
-// An A-label is valid when it decodes to a U-label that IDNA2008 accepts
-// and that encodes back to the same A-label.
+// A U-label as typed, unmapped: IDNA2008 must take it, and so must the
+// UTS 46 path, which adds the hyphen rules libidn2 leaves out of the former.
+int LookupUnmapped(const std::string& label, std::string* alabel) {
+  std::string strict, mapped;
+  int rc = Lookup(label, kStrictFlags, &strict);
+  if (rc == IDN2_OK) rc = Lookup(label, kMapFlags, &mapped);
+  if (rc == IDN2_OK && strict != mapped) rc = IDN2_UALABEL_MISMATCH;
+  if (rc == IDN2_OK) *alabel = strict;
+  return rc;
+}
+
+// An A-label is valid when it decodes to a valid U-label that encodes back
+// to the same A-label.
 bool ValidALabel(const std::string& lower, std::string* ulabel) {
   std::string u;
   if (ToUnicode(lower, &u) != IDN2_OK) return false;
   std::string back;
-  if (Lookup(u, kStrictFlags, &back) != IDN2_OK || back != lower) return false;
+  if (LookupUnmapped(u, &back) != IDN2_OK || back != lower) return false;
   *ulabel = u;
   return true;
 }
@@ -174,6 +185,8 @@ std::string AsciiLabelReason(const std::string& ascii, const std::string& shown_
 
 std::size_t SeparatorLength(const std::string& text, std::size_t i) {
   if (text[i] == '.') return 1;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c != 0xE3 && c != 0xEF) return 0;
   // U+3002 IDEOGRAPHIC FULL STOP, U+FF0E FULLWIDTH FULL STOP, U+FF61
   // HALFWIDTH IDEOGRAPHIC FULL STOP: UTS 46 treats them as label dots.
   static const char* const kDots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
@@ -248,7 +261,7 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
       }
     } else {
       any_unicode = true;
-      const int rc = Lookup(typed, strict ? kStrictFlags : kMapFlags, &alabel);
+      const int rc = strict ? LookupUnmapped(typed, &alabel) : Lookup(typed, kMapFlags, &alabel);
       if (rc != IDN2_OK) {
         r.reason = IdnaReason(name, input, l, rc);
         return r;

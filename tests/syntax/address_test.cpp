@@ -262,6 +262,8 @@ TEST(AddressSyntax, InternationalisedDomainsShowUnicodeAndKeepTheALabel) {
     std::string reason;
   } bad[] = {
       {"me@xn--0.tld", "the domain label \"xn--0\" is not a valid A-label"},
+      // Decodes, but to a label ending in a hyphen.
+      {"me@xn--fi2--fi2qq4b0i.w", "the domain label \"xn--fi2--fi2qq4b0i\" is not a valid A-label"},
       {"me@\xE2\x92\x88x.com", "character U+2488 at position 4 is not allowed in a domain name"},
       {"me@\xCD\xBE.com", "character U+037E at position 4 becomes \";\" under IDNA mapping"},
       {"me@a\xE2\x80\x85" "b.com", "character U+2005 at position 5 becomes a space under IDNA mapping"},
@@ -314,8 +316,11 @@ TEST(AddressSyntax, UnicodeLocalParts) {
     EXPECT_FALSE(res.valid);
     EXPECT_NE(res.reason.find(c.reason), std::string::npos) << "reason: " << res.reason;
   }
-  // Inside quotes a non-ASCII space is text like any other.
-  EXPECT_TRUE(CheckAddress("\"a\xE2\x80\x85" "b\"@x.org").valid_as_given);
+  // Inside quotes a non-ASCII space is text like any other, and the quotes
+  // it needs stay.
+  r = CheckAddress("\"a\xE2\x80\x85" "b\"@x.org");
+  EXPECT_TRUE(r.valid_as_given);
+  EXPECT_EQ(r.local_part, "\"a\xE2\x80\x85" "b\"");
 }
 
 TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {

@@ -13,11 +13,12 @@ if [[ -z "$clangxx" ]]; then
   exit 2
 fi
 
+mkdir -p "$build"
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVERIFY_FUZZ=ON -DVERIFY_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 2; }
-cmake --build "$build" --target address_fuzz -j2 >"$build.build.log" 2>&1 ||
-  { tail -n 40 "$build.build.log" >&2; exit 2; }
+  -DVERIFY_FUZZ=ON -DVERIFY_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 2; }
+cmake --build "$build" --target address_fuzz -j2 >"$build/build.log" 2>&1 ||
+  { tail -n 40 "$build/build.log" >&2; exit 2; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
