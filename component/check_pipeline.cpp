@@ -20,7 +20,7 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 // The comment is one sentence: the finding, then what cleaning did to the
 // address the user typed, so a changed address never goes unnoticed.
 std::string Sentence(std::string finding, const AddressCheck& address) {
-  if (!address.changes.empty()) finding += " (cleaning " + Join(address.changes, ", ") + ")";
+  if (!address.changes.empty()) finding += "; cleaning " + Join(address.changes, ", ");
   if (!finding.empty()) finding[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(finding[0])));
   return finding + ".";
 }

@@ -174,6 +174,8 @@ std::vector<TranscriptCase> Cases() {
   };
 }
 
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
+
 class Transcript : public testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(Transcript, PrintsExactlyWhatTheDesignSays) {

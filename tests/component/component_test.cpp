@@ -1,0 +1,211 @@
+// The real client against the real component: what a user sees for a bad
+// address, a good one without probing, and full checks against the loopback
+// DNS and mail servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/class_registry.h"
+#include "platform/objbase.h"
+#include "tests/console/client_runner.h"
+#include "verifier/email_verifier.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The loopback block the server fixture chose ("127.N").
+std::string ServersNet() {
+  std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
+  std::string net;
+  in >> net;
+  return net;
+}
+
+struct Config {
+  Config(const std::string& text) {
+    path = fs::temp_directory_path() / ("component-test-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(path) << text;
+  }
+  ~Config() { fs::remove(path); }
+  fs::path path;
+};
+
+ClientResult Check(const std::string& address, const std::string& config) {
+  Config file(config);
+  ClientRun run;
+  run.args = {address};
+  run.server_path = VERIFIER_SERVER_PATH;
+  run.env["VERIFIER_CONFIG"] = file.path.string();
+  return RunClient(run);
+}
+
+// The lines of the report after the banner, up to the log.
+std::string Field(const std::string& out, const std::string& label) {
+  const auto at = out.find("\n" + label);
+  if (at == std::string::npos) return "<missing>";
+  const auto start = at + 1 + label.size();
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+struct ComponentCase {
+  const char* name;
+  std::string address;
+  bool needs_servers;
+  std::string email, result;
+  std::vector<std::string> comment_has, log_has;
+};
+
+void PrintTo(const ComponentCase& c, std::ostream* os) { *os << c.name; }
+
+class Component : public testing::TestWithParam<ComponentCase> {};
+
+TEST_P(Component, ClientShowsTheComponentsVerdict) {
+  const ComponentCase& c = GetParam();
+  std::string config = "probe = no\n";
+  if (c.needs_servers) {
+    const std::string net = ServersNet();
+    ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
+    config = "dns_servers = " + net + ".53.53:53\nallow_loopback = yes\ndeadline_ms = 20000\n"
+             "connect_timeout_ms = 2000\nreply_timeout_ms = 5000\n";
+  }
+  const ClientResult r = Check(c.address, config);
+  ASSERT_TRUE(std::regex_search(r.out, std::regex("^C\\+\\+ Sample #1 for Quorvane \\(vtbl implementation\\)\n"
+                                                  "Please, wait\\.\\.\\.\\.+\n"
+                                                  "------------------ CHECK COMPLETE ------------------\n")))
+      << r.out;
+  EXPECT_EQ(Field(r.out, "Email   : "), c.email);
+  EXPECT_EQ(Field(r.out, "Result  : "), c.result);
+  const std::string comment = Field(r.out, "Comment : ");
+  for (const auto& words : c.comment_has) EXPECT_NE(comment.find(words), std::string::npos) << comment;
+  const auto log_start = r.out.find("------------------------ LOG -----------------------\n");
+  ASSERT_NE(log_start, std::string::npos);
+  const std::string log = r.out.substr(log_start);
+  for (const auto& words : c.log_has) EXPECT_NE(log.find(words), std::string::npos) << words << "\n" << log;
+  // The log ends with a line end, so the closing frame stands on its own line.
+  EXPECT_NE(r.out.find("\n------------------------ OK ------------------------\n"), std::string::npos);
+  EXPECT_EQ(r.exit_code, 0);
+  if (r.server_pid > 0) {
+    EXPECT_FALSE(ProcessAlive(r.server_pid));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Component,
+    testing::Values(
+        ComponentCase{"BadSyntax", "john..doe@example.test", false, "john..doe@example.test", "Invalid",
+                      {"not valid", "two dots in a row"}, {"syntax: invalid", "verdict: Invalid"}},
+        ComponentCase{"CleanedButNotProbed", " Fred <Fred.Bloggs@EXAMPLE.test> ", false,
+                      "Fred.Bloggs@example.test", "Unknown",
+                      {"deliverability was not checked", "display name"},
+                      {"cleaning: ", "syntax: valid", "probing is off", "verdict: Unknown"}},
+        ComponentCase{"MailboxAccepted", "alice@two-mx.test", true, "alice@two-mx.test", "Valid",
+                      {"accepted"}, {"DNS ? two-mx.test MX", "C: RCPT TO:<alice@two-mx.test>", "S: 250"}},
+        ComponentCase{"MailboxUnknown", "zed@two-mx.test", true, "zed@two-mx.test", "Invalid",
+                      {"does not exist"}, {"550 5.1.1"}},
+        ComponentCase{"DomainMissing", "alice@nosuch.test", true, "alice@nosuch.test", "Invalid",
+                      {"does not exist"}, {"NXDOMAIN"}}),
+    [](const testing::TestParamInfo<ComponentCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Drives the real component through the interface directly, to see what the
+// client's dots hide: the status values and the deadline.
+class ComponentObject : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "component-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "registry");
+    std::ofstream(dir_ / "registry" / com::GuidToString(CLSID_EmailVerifier))
+        << "LocalServer32 = " << VERIFIER_SERVER_PATH << "\n";
+    setenv("COM_REGISTRY_PATH", (dir_ / "registry").c_str(), 1);
+    const std::string net = ServersNet();
+    ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
+    std::ofstream(dir_ / "verifier.conf") << "dns_servers = " << net << ".53.53:53\nallow_loopback = yes\n";
+    setenv("VERIFIER_CONFIG", (dir_ / "verifier.conf").c_str(), 1);
+    CoInitialize(nullptr);
+    ASSERT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
+                               reinterpret_cast<void**>(&verifier_)),
+              S_OK);
+  }
+  void TearDown() override {
+    if (verifier_) verifier_->Release();
+    CoUninitialize();
+    unsetenv("COM_REGISTRY_PATH");
+    unsetenv("VERIFIER_CONFIG");
+    fs::remove_all(dir_);
+  }
+  // Polls until complete; returns each status value seen, in order, once.
+  std::vector<LONG> PollToEnd() {
+    std::vector<LONG> seen;
+    LONG status = -1;
+    for (int polls = 0; status != 3 && polls < 3000; ++polls) {
+      EXPECT_EQ(verifier_->get_Status(&status), S_OK);
+      if (seen.empty() || seen.back() != status) seen.push_back(status);
+      Sleep(5);
+    }
+    return seen;
+  }
+  std::string Text(HRESULT (STDMETHODCALLTYPE IEmailVerifier::*accessor)(BSTR*)) {
+    BSTR text = nullptr;
+    EXPECT_EQ((verifier_->*accessor)(&text), S_OK);
+    std::string utf8;
+    for (UINT i = 0; i < SysStringLen(text); ++i) utf8 += static_cast<char>(text[i] < 0x80 ? text[i] : '?');
+    SysFreeString(text);
+    return utf8;
+  }
+  fs::path dir_;
+  IEmailVerifier* verifier_ = nullptr;
+};
+
+TEST_F(ComponentObject, StatusMovesThroughTheStagesToComplete) {
+  BSTR pending = nullptr;
+  EXPECT_EQ(verifier_->get_ResultString(&pending), static_cast<HRESULT>(0x8000000Au)) << "no verdict yet";
+  BSTR address = SysAllocString(u"alice@two-mx.test");
+  ASSERT_EQ(verifier_->put_Email(address), S_OK);
+  EXPECT_EQ(verifier_->put_Email(address), E_UNEXPECTED) << "one instance checks one address";
+  SysFreeString(address);
+  const std::vector<LONG> seen = PollToEnd();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 3);
+  // Stages only move forward: syntax (1), DNS (2), mail server (4), complete (3).
+  const std::vector<LONG> order = {1, 2, 4, 3};
+  size_t at = 0;
+  for (const LONG value : seen) {
+    while (at < order.size() && order[at] != value) ++at;
+    EXPECT_LT(at, order.size()) << "status " << value << " out of order";
+  }
+  EXPECT_EQ(Text(&IEmailVerifier::get_ResultString), "Valid");
+  EXPECT_EQ(Text(&IEmailVerifier::get_ResultString), "Valid") << "each call hands out a new string";
+  LONG code = -1;
+  EXPECT_EQ(verifier_->get_ResultCode(&code), S_OK);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ComponentObject, DeadlineEndsACheckThatWouldWaitLonger) {
+  // The stalling peer never answers RCPT, and the reply timeout is 30 s.
+  ASSERT_EQ(verifier_->put_Timeout(1), S_OK);
+  BSTR address = SysAllocString(u"alice@stall.test");
+  ASSERT_EQ(verifier_->put_Email(address), S_OK);
+  SysFreeString(address);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<LONG> seen = PollToEnd();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(seen.back(), 3);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(Text(&IEmailVerifier::get_ResultString), "Unknown");
+  const std::string comment = Text(&IEmailVerifier::get_Comment);
+  EXPECT_NE(comment.find("ran out of time"), std::string::npos) << comment;
+}
+
+}  // namespace
