@@ -251,11 +251,8 @@ class Session {
   bool polite_ = false;  // the connection is in a state where QUIT makes sense
 };
 
-}  // namespace
-
-ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
-                                std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
-                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::time_point deadline,
+                  const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
   if (!settings.probe) {
     log.Line("the mail server check is turned off in the settings");
     return {Verdict::Unknown, "the mail server check is turned off, so only the syntax was checked"};
@@ -347,6 +344,18 @@ ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& setti
     return {Verdict::Unknown, "could not reach any mail server on port " + std::to_string(settings.smtp_port) +
                                   " (" + JoinSome(failures) + ")"};
   return {Verdict::Unknown, "no mail server gave an answer about the mailbox (" + JoinSome(failures) + ")"};
+}
+
+}  // namespace
+
+ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
+                                std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
+                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+  ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage);
+  // A quoted server reply may end in a period; the caller adds its own.
+  while (!result.comment.empty() && (result.comment.back() == '.' || result.comment.back() == ' '))
+    result.comment.pop_back();
+  return result;
 }
 
 }  // namespace verifier

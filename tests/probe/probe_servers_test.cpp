@@ -220,7 +220,10 @@ TEST_P(ProbeAgainstServers, GivesTheVerdictAUserWouldExpect) {
   for (const char* words : row.log_has) EXPECT_NE(text.find(Fill(words)), std::string::npos) << words;
   for (const char* words : row.log_lacks) EXPECT_EQ(text.find(Fill(words)), std::string::npos) << words;
   EXPECT_EQ(stages, row.stages);
+  // One sentence without its final period: the caller ends it.
   EXPECT_EQ(result.comment.find('\n'), std::string::npos);
+  ASSERT_FALSE(result.comment.empty());
+  EXPECT_NE(result.comment.back(), '.');
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProbeAgainstServers, ::testing::ValuesIn(kRows),

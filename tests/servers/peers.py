@@ -38,7 +38,7 @@ class Greylist:
         key = (session.peer[0], envelope.mail_from, address)
         first = self.first_seen.setdefault(key, time.monotonic())
         if time.monotonic() - first < self.wait_s:
-            return "451 4.7.1 <%s>: Recipient address rejected: Greylisted, try again later" % address
+            return "451 4.7.1 <%s>: Recipient address rejected: Greylisted, try again later." % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
