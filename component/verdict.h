@@ -6,7 +6,8 @@ namespace verifier {
 enum class Verdict {
   Valid,    // the mail server accepted the mailbox and is not a catch-all
   Invalid,  // bad syntax, a domain that takes no mail, or a mailbox refused as unknown
-  Risky,    // accepted, but by a server that accepts every mailbox (catch-all)
+  Risky,    // the mailbox exists but mail may not arrive: a catch-all server that
+            // accepts every mailbox (or one that could not be ruled out), or a full mailbox
   Unknown,  // no definite answer: not checked, timed out, temporary or policy refusals
 };
 

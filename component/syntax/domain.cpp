@@ -171,6 +171,8 @@ std::string IdnaReason(const Piece& name, std::string_view input, const Label& l
 // Rules every label meets in its ASCII form (LDH label or A-label).
 // `shown_label` is how the user typed it, for the reason.
 std::string AsciiLabelReason(const std::string& ascii, const std::string& shown_label) {
+  const bool hyphens = ascii.size() >= 4 && ascii[2] == '-' && ascii[3] == '-' && !StartsWithAce(ascii);
+  if (ascii.size() <= kLabelMax && ascii.front() != '-' && ascii.back() != '-' && !hyphens) return "";
   const std::string q = Quoted(shown_label);
   if (ascii.size() > kLabelMax) {
     const std::string form = ascii == LowerAscii(shown_label) ? "" : " in its A-label form";
@@ -178,9 +180,7 @@ std::string AsciiLabelReason(const std::string& ascii, const std::string& shown_
   }
   if (ascii.front() == '-') return "the domain label " + q + " starts with a hyphen";
   if (ascii.back() == '-') return "the domain label " + q + " ends with a hyphen";
-  if (ascii.size() >= 4 && ascii[2] == '-' && ascii[3] == '-' && !StartsWithAce(ascii))
-    return "the domain label " + q + " has hyphens in the third and fourth positions, which are reserved";
-  return "";
+  return "the domain label " + q + " has hyphens in the third and fourth positions, which are reserved";
 }
 
 std::size_t SeparatorLength(const std::string& text, std::size_t i) {

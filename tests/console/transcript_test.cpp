@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,22 @@
 #include "tests/console/client_runner.h"
 
 namespace {
+
+#ifdef VERIFY_TRANSCRIPT_ON_WINE
+// tests/wine runs this suite against the 32-bit Windows client under Wine.
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// The Windows client writes standard output in text mode: every line end,
+// the component's own ones in the log included, reaches the pipe as CR LF.
+std::string AsWritten(const std::string& text) {
+  if (!kWindows) return text;
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
 
 const std::string kTitle = "C++ Sample #1 for Quorvane (vtbl implementation)\n";
 const std::string kPrompt = "Enter email for verify: ";
@@ -176,15 +193,59 @@ std::vector<TranscriptCase> Cases() {
 
 void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
 
+// Rows whose bytes differ on Windows for a reason of the platform, not of
+// the client, measured on Wine 8.0 in the en-US locale (ANSI code page 1252,
+// OEM 437): the console's code page is OEM 437, not UTF-8; arguments reach
+// main in the ANSI code page with best-fit replacements; and Wine's COM
+// reports a failed server start and a dead server with codes of its own.
+struct WindowsBytes {
+  std::string out;                  // before the CR LF of AsWritten
+  std::vector<std::string> calls;   // empty: as on POSIX
+};
+
+const WindowsBytes* OnWindows(const std::string& row) {
+  const std::string after_banner = kTitle + kWait + ".\n" + kBanner;
+  static const std::map<std::string, WindowsBytes> rows = {
+      // "\u00e9" is 0x82 in 437; best fit turns "\u0142" into "l"; the rest
+      // has no form in 437 and each UTF-16 unit becomes "?".
+      {"NonAsciiWidenedUnderUtf8", {after_banner + Report("a@b.example", "", "caf\x82 l? ??!", "")}},
+      {"LoneSurrogateUnderUtf8", {after_banner + Report("a@b.example", "", "a?b", "")}},
+      {"UnrepresentableReplacedAndRestPrinted", {after_banner + Report("a@b.example", "", "", "caf\x82 l? ?? end\n")}},
+      // The ANSI argument list has "zazólc" (best fit); the console shows ó as 0xa2.
+      {"NonAsciiArgumentReachesComponent",
+       {after_banner + Report("zaz\xa2lc@example.com", "", "", ""),
+        {Submitted(u"zaz\u00f3lc@example.com"), "get_Status", "get_CleanEmail", "get_ResultString",
+         "get_Comment", "get_Log", "Release", "exit"}}},
+      {"InvalidUtf8ArgumentBecomesReplacement",
+       {after_banner + Report("x", "", "", ""),
+        {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
+         "get_Log", "Release", "exit"}}},
+      // REGDB_E_KEYMISSING for a server program that is not there.
+      {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n"}},
+      // Wine does not watch the server it started: it gives up after 30 s
+      // with E_NOINTERFACE.
+      {"ServerEndsBeforeHandingOutObject", {kTitle + "ERROR: can't create object (80004002)\n"}},
+      // RPC_S_CALL_FAILED for a server that died during the call.
+      {"ServerDiesDuringPoll",
+       {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n"}},
+      {"ServerDiesDuringReport",
+       {after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (800706be)\n"}},
+  };
+  const auto it = rows.find(row);
+  return kWindows && it != rows.end() ? &it->second : nullptr;
+}
+
 class Transcript : public testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(Transcript, PrintsExactlyWhatTheDesignSays) {
   const TranscriptCase& c = GetParam();
   const ClientResult result = RunClient(c.run);
-  EXPECT_EQ(result.out, c.expected_out);
+  const WindowsBytes* windows = OnWindows(c.name);
+  EXPECT_EQ(result.out, AsWritten(windows ? windows->out : c.expected_out));
   EXPECT_EQ(result.exit_code, c.expected_exit);
-  if (!c.expected_calls.empty()) {
-    EXPECT_EQ(result.record, c.expected_calls);
+  const auto& expected_calls = windows && !windows->calls.empty() ? windows->calls : c.expected_calls;
+  if (!expected_calls.empty()) {
+    EXPECT_EQ(result.record, expected_calls);
   }
   if (result.server_pid > 0) {
     EXPECT_FALSE(ProcessAlive(result.server_pid)) << "server outlived its client";
@@ -208,7 +269,7 @@ TEST(TranscriptLong, AddressLongerThanNinetyNineIsPassedWhole) {
     const ClientResult result = RunClient(run);
     ASSERT_FALSE(result.record.empty());
     EXPECT_EQ(result.record[0], Submitted(units)) << (at_prompt ? "typed" : "argument");
-    EXPECT_NE(result.out.find("Email   : " + address + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find(AsWritten("Email   : " + address + "\n")), std::string::npos);
   }
 }
 
@@ -223,7 +284,7 @@ TEST(TranscriptLong, LongMultiLineLogArrivesIntact) {
   run.args = {"a@b.example"};
   run.scenario = "status 3\nstring get_Log \"" + scripted + "\"";
   const ClientResult result = RunClient(run);
-  EXPECT_EQ(result.out, kTitle + kWait + ".\n" + kBanner + Report("a@b.example", "", "", expected));
+  EXPECT_EQ(result.out, AsWritten(kTitle + kWait + ".\n" + kBanner + Report("a@b.example", "", "", expected)));
 }
 
 // A component that never completes keeps the client polling, one dot per
@@ -232,15 +293,19 @@ TEST(TranscriptLong, NeverCompletingCheckPollsUntilKilled) {
   ClientRun run;
   run.args = {"a@b.example"};
   run.scenario = "status 0";
-  run.kill_after_ms = 1000;
+  // Under Wine the client and its server take seconds to start.
+  run.kill_after_ms = kWindows ? 10000 : 1000;
   const ClientResult result = RunClient(run);
-  ASSERT_EQ(result.out.rfind(kTitle + kWait + ".", 0), 0u) << result.out;
+  ASSERT_EQ(result.out.rfind(AsWritten(kTitle) + kWait + ".", 0), 0u) << result.out;
   const size_t dots = std::count(result.out.begin(), result.out.end(), '.') - 3;
   const size_t polls = std::count(result.record.begin(), result.record.end(), "get_Status");
   // Each poll follows its dot after a 100 ms pause, so a second holds at most ten.
   EXPECT_GE(dots, 1u);
-  EXPECT_LE(dots, 11u);
+  EXPECT_LE(dots, static_cast<size_t>(run.kill_after_ms / 100 + 1));
   EXPECT_TRUE(polls == dots || polls + 1 == dots) << polls << " polls, " << dots << " dots";
+  // COM on Windows tells a server nothing when its client is killed: the
+  // object is run down only after minutes of missed pings (never, on Wine).
+  if (kWindows) return;
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     gone = result.server_pid > 0 && !ProcessAlive(result.server_pid);
@@ -256,6 +321,7 @@ namespace {
 // A person types the address at the prompt: the terminal echoes it, so the
 // wait notice starts on the next line.
 TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
+  if (kWindows) GTEST_SKIP() << "a Windows console is a screen, not a byte stream: Wine repaints it on a terminal";
   ClientRun run;
   run.terminal = true;
   run.input = "carol@example.com\n";
