@@ -98,9 +98,14 @@ bool Invisible(char32_t cp) {
 
 }  // namespace
 
-std::string Printable(std::string_view s) {
+std::string Printable(std::string_view s, std::size_t max_chars) {
   std::string out;
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++chars) {
+    if (chars == max_chars) {
+      out += "...";
+      break;
+    }
     char32_t cp;
     const int len = DecodeUtf8(s, i, &cp);
     if (len == 0) {

@@ -26,8 +26,9 @@ std::string CharName(char32_t cp);
 // the bare name for the three above.
 std::string DescribeChar(char32_t cp);
 // User text for quoting inside a reason: invisible or control characters
-// are written as <U+XXXX> so the reason stays one readable line.
-std::string Printable(std::string_view utf8);
+// are written as <U+XXXX> so the reason stays one readable line, and text
+// past `max_chars` characters is cut with a visible "...".
+std::string Printable(std::string_view utf8, std::size_t max_chars = 80);
 
 // Why a character may not stand in a local part; Ok when it may.
 enum class CharTrouble {
