@@ -76,6 +76,11 @@ std::string Pos(std::string_view input, std::size_t offset) {
 // TAB is white space (RFC 5322 WSP) and is judged where it stands.
 std::string ScanReason(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const int len = DecodeUtf8(s, i, &cp);
     if (len == 0) {

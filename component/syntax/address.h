@@ -27,7 +27,8 @@ struct AddressCheck {
 };
 
 // Cleans the address and judges both verdicts. `input` is UTF-8 bytes as the
-// user gave them; any byte sequence is accepted and judged.
+// user gave them; any byte sequence is accepted and judged. Safe to call from
+// several threads; throws only std::bad_alloc.
 AddressCheck CheckAddress(std::string_view input);
 
 // The as-given verdict alone, without allocating for ASCII addresses.
