@@ -33,12 +33,15 @@ std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) 
     return std::string("socketpair: ") + std::strerror(errno);
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
-  // dup2 onto the same number would keep close-on-exec set, so make sure the
-  // server's end is not already kServerChannelFd.
-  if (theirs.get() <= kServerChannelFd) {
-    UniqueFd moved(fcntl(theirs.get(), F_DUPFD_CLOEXEC, kServerChannelFd + 1));
+  // Keep both ends clear of the standard descriptors: a caller started with
+  // stdout closed would otherwise print into the connection. The server's
+  // end must also not be kServerChannelFd already, as dup2 onto the same
+  // number would leave close-on-exec set.
+  for (UniqueFd* end : {&ours, &theirs}) {
+    if (end->get() > kServerChannelFd) continue;
+    UniqueFd moved(fcntl(end->get(), F_DUPFD_CLOEXEC, kServerChannelFd + 1));
     if (moved.get() < 0) return std::string("fcntl: ") + std::strerror(errno);
-    theirs = std::move(moved);
+    *end = std::move(moved);
   }
 
   posix_spawn_file_actions_t actions;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -97,7 +98,12 @@ ClientResult RunClient(const ClientRun& run) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> arg_strings{ClientPath()};
+  std::vector<std::string> arg_strings = run.wrapper;
+  if (arg_strings.empty()) {
+    std::istringstream words(std::getenv("VERIFY_CLIENT_WRAPPER") ? std::getenv("VERIFY_CLIENT_WRAPPER") : "");
+    for (std::string word; words >> word;) arg_strings.push_back(word);
+  }
+  arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());
@@ -122,11 +128,26 @@ ClientResult RunClient(const ClientRun& run) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
   else if (run.input)
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  else if (run.stdin_closed)
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (run.stdout_closed)
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  // The client starts with default signal handling, as from a shell, even
+  // though this process ignores SIGPIPE while it feeds standard input.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   if (run.input && !run.terminal) close(in_pipe[0]);
@@ -152,6 +173,7 @@ ClientResult RunClient(const ClientRun& run) {
   const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
   char buffer[65536];
   bool typed = false;
+  int status = 0;
   for (;;) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
@@ -164,14 +186,21 @@ ClientResult RunClient(const ClientRun& run) {
     const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
     if (n <= 0) break;  // a terminal reports EIO once the client has closed it
     result.out.append(buffer, static_cast<size_t>(n));
+    if (run.hang_up_after > 0 && result.out.size() >= run.hang_up_after) {
+      // Leave the client writing into a pipe nobody reads; wait for its end.
+      close(out_pipe[0]);
+      out_pipe[0] = -1;
+      waitpid(pid, &status, 0);
+      pid = -1;
+      break;
+    }
     if (run.terminal && run.input && !typed && result.out.find("Enter email for verify: ") != std::string::npos) {
       typed = true;
       if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
     }
   }
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
+  if (pid > 0) waitpid(pid, &status, 0);
   if (feeder.joinable()) feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 

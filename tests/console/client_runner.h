@@ -18,6 +18,16 @@ struct ClientRun {
   // Runs the client on a pseudo-terminal and types input once the prompt
   // shows, as a person would; out is then the screen's bytes, echo included.
   bool terminal = false;
+  // Standard input or output not open at all, as a careless parent leaves them.
+  bool stdin_closed = false;
+  bool stdout_closed = false;
+  // > 0: stop reading standard output after this many bytes and close it, so
+  // the client's next write meets a pipe with no reader.
+  size_t hang_up_after = 0;
+  // Runs the client through another program: wrapper, then the client and
+  // its arguments (a shell that lowers a limit, valgrind). Also taken from
+  // $VERIFY_CLIENT_WRAPPER, split at blanks, when this is empty.
+  std::vector<std::string> wrapper;
 };
 
 struct ClientResult {

@@ -1,7 +1,11 @@
 // The client's transcript, byte for byte, against the scripted component.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -339,5 +343,97 @@ TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
                         "------------------------ OK ------------------------\r\n");
   EXPECT_EQ(result.exit_code, 0);
 }
+
+}  // namespace
+
+namespace {
+
+#ifndef VERIFY_TRANSCRIPT_ON_WINE
+// What a user sees when the process around the client misbehaves, and that
+// no server is ever left behind.
+class Faults : public testing::Test {
+ protected:
+  static void ExpectServerGone(const ClientResult& result) {
+    ASSERT_GT(result.server_pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = !ProcessAlive(result.server_pid);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "server " << result.server_pid << " outlived its client";
+  }
+};
+
+TEST_F(Faults, ServerHangingAtActivationIsGivenUp) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  // A server that starts but never answers.
+  const std::string hang = testing::TempDir() + "hang-server.sh";
+  {
+    FILE* f = std::fopen(hang.c_str(), "w");
+    std::fputs("#!/bin/sh\nexec sleep 30\n", f);
+    std::fclose(f);
+    chmod(hang.c_str(), 0700);
+  }
+  run.server_path = hang;
+  run.env["COM_ACTIVATION_TIMEOUT_MS"] = "300";
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, kTitle + "ERROR: can't create object (80080005)\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(Faults, NoDescriptorsLeftForTheConnection) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.wrapper = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""};
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, kTitle + "ERROR: can't create object (80080005)\n");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+TEST_F(Faults, ClosedStandardOutputNeverReachesTheConnection) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.scenario = "status 1 3";
+  run.stdout_closed = true;
+  const ClientResult result = RunClient(run);
+  const std::vector<std::string> calls = {Submitted(u"a@b.example"), "get_Status", "get_Status", "get_CleanEmail",
+                                          "get_ResultString", "get_Comment", "get_Log", "Release", "exit"};
+  EXPECT_EQ(result.record, calls);
+  ExpectServerGone(result);
+}
+
+TEST_F(Faults, ClosedStandardInputSubmitsEmpty) {
+  ClientRun run;
+  run.scenario = "status 3";
+  run.stdin_closed = true;
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, kTitle + kPrompt + kWait + ".\n" + kBanner + Report("", "", "", ""));
+  ASSERT_FALSE(result.record.empty());
+  EXPECT_EQ(result.record[0], Submitted(u""));
+}
+
+TEST_F(Faults, ReaderGoneMidPollEndsClientAndServer) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.scenario = "status 0";
+  run.hang_up_after = kTitle.size() + kWait.size() + 1;
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.exit_code, -1) << "the next dot meets a pipe with no reader";
+  ExpectServerGone(result);
+}
+
+TEST_F(Faults, MegabyteAddressTypedIsSubmittedWhole) {
+  ClientRun run;
+  run.input = std::string(1 << 20, 'x') + "@example.com\n";
+  run.scenario = "status 3\nstring get_CleanEmail \"cleaned\"";
+  const ClientResult result = RunClient(run);
+  ASSERT_FALSE(result.record.empty());
+  // "put_Email [" + one "0078 " per unit, the last without its blank, + "]"
+  EXPECT_EQ(result.record[0].size(), 11 + ((1u << 20) + 12) * 5 - 1 + 1);
+  EXPECT_EQ(result.out, kTitle + kPrompt + kWait + ".\n" + kBanner + Report("cleaned", "", "", ""));
+}
+
+#endif  // VERIFY_TRANSCRIPT_ON_WINE
 
 }  // namespace
