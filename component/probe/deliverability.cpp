@@ -136,10 +136,16 @@ class Session {
     if (Stopped(r, what + " from " + c_.Where(), end)) return false;
     end = SessionEnd();
     switch (r.status) {
-      case IoStatus::TimedOut:
-        end.failure = "no " + (step == "greeting" ? std::string("greeting") : "reply to " + step) + " within " +
-                      std::to_string(settings_.reply_timeout_ms) + " ms";
+      case IoStatus::TimedOut: {
+        const std::string reply_name = step == "greeting" ? std::string("greeting") : "reply to " + step;
+        const std::string within = " within " + std::to_string(settings_.reply_timeout_ms) + " ms";
+        // A server that sends a byte now and then is as useless as a silent
+        // one, but the log would show bytes: say that they came.
+        end.failure = r.partial == 0 ? "no " + reply_name + within
+                                     : "no complete " + reply_name + within + " (only " +
+                                           std::to_string(r.partial) + " byte(s) of it came)";
         break;
+      }
       case IoStatus::Closed:
         end.failure = "closed the connection " + (step == "greeting" ? std::string("before its greeting") : "after " + step);
         break;

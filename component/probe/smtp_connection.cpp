@@ -34,6 +34,10 @@ std::string Excerpt(std::string_view line) {
   return std::string(line.substr(0, kShown)) + "... (" + std::to_string(line.size()) + " bytes)";
 }
 
+IoResult NotAReply(std::string_view line) {
+  return {IoStatus::Malformed, "something that is not an SMTP reply: " + ShowControls(Excerpt(line))};
+}
+
 }  // namespace
 
 IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
@@ -122,9 +126,17 @@ IoResult SmtpConnection::ReadMore(Clock::time_point deadline) {
 
 IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply) {
   reply = SmtpReply();
-  std::size_t reply_bytes = 0;
+  std::size_t reply_bytes = 0;  // counted as if every line ended in CRLF
+  std::size_t taken = 0;        // bytes of this reply's complete lines as received
   for (;;) {
     const std::size_t eol = buffer_.find('\n');
+    // A line that can never be a reply line ends the reading as soon as its
+    // first bytes show it: waiting for its end would let a peer send noise
+    // up to the line bound, or trickle it until the deadline.
+    if (const std::string_view head = std::string_view(buffer_).substr(0, eol); !CouldStartReplyLine(head)) {
+      log_.Line("S: " + Excerpt(head));
+      return NotAReply(head);
+    }
     if (eol == std::string::npos) {
       // Each read adds at most one chunk, so the buffer stays bounded.
       if (buffer_.size() > kMaxReplyLine + 1) {
@@ -134,12 +146,14 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
       }
       if (IoResult r = ReadMore(deadline); !r.ok()) {
         if (!buffer_.empty()) log_.Line("S: " + Excerpt(buffer_) + " (no line end)");
+        r.partial = taken + buffer_.size();
         return r;
       }
       continue;
     }
     std::string line = buffer_.substr(0, eol);
     buffer_.erase(0, eol + 1);
+    taken += eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxReplyLine) {
       log_.Line("S: " + Excerpt(line));
@@ -154,7 +168,7 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     int code = 0;
     bool more = false;
     if (!ParseReplyLine(line, code, more))
-      return {IoStatus::Malformed, "a line that is not an SMTP reply: " + Excerpt(line)};
+      return NotAReply(line);
     if (reply.lines.empty()) reply.code = code;
     reply.lines.push_back(std::move(line));
     if (!more) break;

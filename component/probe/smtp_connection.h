@@ -27,6 +27,7 @@ enum class IoStatus {
 struct IoResult {
   IoStatus status = IoStatus::Ok;
   std::string detail;  // for a user: "connection refused", "a reply line longer than 2048 bytes"
+  std::size_t partial = 0;  // bytes of an unfinished reply that came before the read ended
   bool ok() const { return status == IoStatus::Ok; }
 };
 

@@ -37,23 +37,29 @@ bool Contains(const std::string& haystack, std::initializer_list<const char*> ne
 
 }  // namespace
 
+std::string ShowControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string SmtpReply::Text() const {
-  // This text reaches a user's terminal in the comment: a server's control
-  // characters (escape sequences, CR) are shown, not obeyed.
+  // This text reaches a user's terminal in the comment.
   std::string text;
   for (const auto& line : lines) {
     if (!text.empty()) text += " / ";
-    for (const char c : line) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7f) {
-        static const char kHex[] = "0123456789abcdef";
-        text += "\\x";
-        text += kHex[u >> 4];
-        text += kHex[u & 15];
-      } else {
-        text += c;
-      }
-    }
+    text += ShowControls(line);
   }
   return text;
 }
@@ -64,6 +70,17 @@ bool ParseReplyLine(std::string_view line, int& code, bool& more) {
   if (line.size() > 3 && line[3] != '-' && line[3] != ' ') return false;
   code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
   more = line.size() > 3 && line[3] == '-';
+  return true;
+}
+
+bool CouldStartReplyLine(std::string_view start) {
+  for (std::size_t i = 0; i < start.size() && i < 4; ++i) {
+    const char c = start[i];
+    if (i == 0 && (c < '2' || c > '5')) return false;
+    if ((i == 1 || i == 2) && !IsDigit(c)) return false;
+    // A bare code ends at once: "250\r\n".
+    if (i == 3 && c != '-' && c != ' ' && c != '\r') return false;
+  }
   return true;
 }
 

@@ -26,6 +26,15 @@ struct SmtpReply {
 // '-', ' ' or nothing. Sets code and whether more lines follow.
 bool ParseReplyLine(std::string_view line, int& code, bool& more);
 
+// Whether a line that begins with these bytes (no line end among them yet)
+// could still be a reply line. False means ParseReplyLine will refuse the
+// line whatever follows, so a reader need not wait for its end.
+bool CouldStartReplyLine(std::string_view start);
+
+// Server text as it may appear in a comment: control characters shown as
+// \xNN, so an escape sequence or a CR is shown, not obeyed.
+std::string ShowControls(std::string_view text);
+
 // The enhanced status code at the start of the text after the reply code,
 // or qmail's "(#5.1.1)" at its end; "" when there is none or its class
 // does not match the reply code's first digit.

@@ -175,9 +175,20 @@ const Row kRows[] = {
      {"S: 502 5.5.2", "C: HELO probe.test", "C: RCPT TO:<alice@helo-only.test>"}, {}, kDnsSmtp},
     {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,
      {"no mail server gave an answer", "refused service: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
+
+    // Hostile peers: each check ends with Unknown and says why. The reader's
+    // bounds keep memory small; the row's deadline bounds the time.
     {"EndlessLine", "alice", "longline.test", Verdict::Unknown,
-     {"a reply line longer than 2048 bytes", "not read"}, {"S: 220 xxxx"}, {}, kDnsSmtp},
-    {"EndlessReply", "alice", "flood.test", Verdict::Unknown, {"a reply longer than 65536 bytes"}, {}, {},
+     {"no mail server gave an answer", "sent a reply line longer than 2048 bytes in the greeting, so the reply was not read"},
+     {"S: 220 xxxx"}, {"C: EHLO"}, kDnsSmtp},
+    {"EndlessReply", "alice", "flood.test", Verdict::Unknown,
+     {"no mail server gave an answer", "sent a reply longer than 65536 bytes in the reply to EHLO"},
+     {"C: EHLO probe.test", "S: 250-flood.test"}, {"C: MAIL"}, kDnsSmtp},
+    {"OneByteASecond", "alice", "trickle.test", Verdict::Unknown,
+     {"no mail server gave an answer", "no complete greeting within 1000 ms (only "}, {"(no line end)"},
+     {"C: EHLO"}, kDnsSmtp},
+    {"RandomBytes", "alice", "garbage.test", Verdict::Unknown,
+     {"no mail server gave an answer", "sent something that is not an SMTP reply: "}, {}, {"C: EHLO"},
      kDnsSmtp},
     {"NoSmtpUtf8", "josé", "noutf8.test", Verdict::Unknown, {"SMTPUTF8"}, {"C: QUIT"}, {"MAIL FROM"}, kDnsSmtp,
      nullptr, false, true},
@@ -220,8 +231,9 @@ TEST_P(ProbeAgainstServers, GivesTheVerdictAUserWouldExpect) {
   for (const char* words : row.log_has) EXPECT_NE(text.find(Fill(words)), std::string::npos) << words;
   for (const char* words : row.log_lacks) EXPECT_EQ(text.find(Fill(words)), std::string::npos) << words;
   EXPECT_EQ(stages, row.stages);
-  // One sentence without its final period: the caller ends it.
-  EXPECT_EQ(result.comment.find('\n'), std::string::npos);
+  // One sentence without its final period: the caller ends it. A server's
+  // control characters in it are shown, not passed to a terminal.
+  for (const char c : result.comment) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
   ASSERT_FALSE(result.comment.empty());
   EXPECT_NE(result.comment.back(), '.');
 }

@@ -17,7 +17,7 @@
 namespace verifier {
 namespace {
 
-TEST(AddressPolicy, RefusesEverythingButPublicUnicast) {
+TEST(ProbeAddressPolicy, RefusesEverythingButPublicUnicast) {
   struct {
     const char* address;
     bool allow_loopback;
@@ -68,7 +68,7 @@ TEST(AddressPolicy, RefusesEverythingButPublicUnicast) {
 }
 
 // A connected pair: the probe's end and the fake server's end.
-class Wire : public ::testing::Test {
+class ProbeWire : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
@@ -93,7 +93,7 @@ class Wire : public ::testing::Test {
   int server_ = -1;
 };
 
-TEST_F(Wire, ClassifiesRcptRepliesByCodeThenText) {
+TEST_F(ProbeWire, ClassifiesRcptRepliesByCodeThenText) {
   struct {
     const char* wire;
     int code;
@@ -146,7 +146,7 @@ TEST_F(Wire, ClassifiesRcptRepliesByCodeThenText) {
   }
 }
 
-TEST_F(Wire, KeepsBytesAfterAReplyForTheNext) {
+TEST_F(ProbeWire, KeepsBytesAfterAReplyForTheNext) {
   ServerSends("220-first\r\n220 second\r\n250 next\r\n");
   SmtpReply reply;
   ASSERT_TRUE(Read(reply).ok());
@@ -160,19 +160,28 @@ TEST_F(Wire, KeepsBytesAfterAReplyForTheNext) {
   EXPECT_EQ(reply.Text(), "550 5.1.1 no\\x1b[2J\\x0dbody");
 }
 
-TEST_F(Wire, StopsAtHostileOrBrokenReplies) {
+TEST_F(ProbeWire, StopsAtHostileOrBrokenReplies) {
   struct {
     std::string wire;
     bool close_after;
     IoStatus status;
     const char* detail;
+    std::size_t partial = 0;  // bytes of the unfinished reply
   } cases[] = {
       {"220 " + std::string(3000, 'x'), false, IoStatus::TooLong, "a reply line longer than 2048 bytes"},
       {"220 " + std::string(2100, 'x') + "\r\n", false, IoStatus::TooLong, "a reply line longer than 2048 bytes"},
       {"220 " + std::string(2044, 'x') + "\r\n", false, IoStatus::Ok, ""},
-      {"HTTP/1.1 400 Bad Request\r\n", false, IoStatus::Malformed, "a line that is not an SMTP reply"},
-      {"220-half a reply\r\n", true, IoStatus::Closed, "closed"},
+      {"HTTP/1.1 400 Bad Request\r\n", false, IoStatus::Malformed, "something that is not an SMTP reply: HTTP/1.1"},
+      // Noise is refused at its first bytes, not after a timeout, and a
+      // terminal never sees its control characters.
+      {std::string("\x16\x03\x01\x02\x00", 5), false, IoStatus::Malformed,
+       "something that is not an SMTP reply: \\x16\\x03\\x01\\x02\\x00"},
+      {"22\x1b[2J", false, IoStatus::Malformed, "something that is not an SMTP reply: 22\\x1b[2J"},
+      {"250\rX\r\n", false, IoStatus::Malformed, "something that is not an SMTP reply: 250\\x0dX"},
+      {"220-half a reply\r\n", true, IoStatus::Closed, "closed", 18},
       {"", false, IoStatus::TimedOut, "timed out"},
+      // Part of a reply, then nothing: a trickle counts as silence.
+      {"220-first\n220 sec", false, IoStatus::TimedOut, "timed out", 17},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -186,10 +195,11 @@ TEST_F(Wire, StopsAtHostileOrBrokenReplies) {
     const IoResult r = Read(reply, 100);
     EXPECT_EQ(r.status, c.status) << c.wire.substr(0, 40);
     EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    EXPECT_EQ(r.partial, c.partial) << c.wire.substr(0, 40);
   }
 }
 
-TEST_F(Wire, BoundsTheWholeReply) {
+TEST_F(ProbeWire, BoundsTheWholeReply) {
   // An endless multi-line reply from a writer thread: reading must stop at
   // the bound instead of collecting it all.
   std::thread writer([fd = server_] {
@@ -212,7 +222,7 @@ TEST_F(Wire, BoundsTheWholeReply) {
   writer.join();
 }
 
-TEST_F(Wire, CancelEndsAWaitAtOnce) {
+TEST_F(ProbeWire, CancelEndsAWaitAtOnce) {
   std::thread firer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel_.Fire();
@@ -223,7 +233,7 @@ TEST_F(Wire, CancelEndsAWaitAtOnce) {
   EXPECT_EQ(r.status, IoStatus::Cancelled);
 }
 
-TEST_F(Wire, NeverWritesALineBreakOrNul) {
+TEST_F(ProbeWire, NeverWritesALineBreakOrNul) {
   const std::string commands[] = {
       "RCPT TO:<alice@two-mx.test>\r\nRSET",
       "RCPT TO:<alice\n@two-mx.test>",

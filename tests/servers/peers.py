@@ -5,6 +5,8 @@ will not show on demand. All listen on loopback addresses of one block.
 usage: peers.py NET READY_FILE     (NET is the block's first two octets, 127.N)
 """
 import asyncio
+import itertools
+import random
 import sys
 import time
 
@@ -133,23 +135,58 @@ async def busy(reader, writer):
     writer.close()
 
 
-async def long_line(reader, writer):
-    # 100 KB of greeting without a line end.
-    writer.write(b"220 " + b"x" * 100_000)
-    await writer.drain()
-    await reader.read()
+async def send_until_closed(reader, writer, chunks, pause=0):
+    """Writes chunks (an endless iterator), pause seconds apart, until the
+    client goes away."""
+    async def until_eof():
+        try:
+            await reader.read()
+        except (ConnectionError, OSError):
+            pass
+    gone = asyncio.ensure_future(until_eof())
+    try:
+        for chunk in chunks:
+            if gone.done():
+                break
+            writer.write(chunk)
+            await writer.drain()
+            if pause:
+                await asyncio.sleep(pause)
+    except (ConnectionError, OSError):
+        pass
+    gone.cancel()
     writer.close()
+
+
+def forever(*chunks):
+    while True:
+        yield from chunks
+
+
+async def long_line(reader, writer):
+    # A greeting that never ends: no line end, ever.
+    await send_until_closed(reader, writer, itertools.chain([b"220 "], forever(b"x" * 4096)))
 
 
 async def flood(reader, writer):
-    # An endless multi-line greeting of short lines.
-    try:
-        while True:
-            writer.write(b"220-" + b"y" * 996 + b"\r\n")
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    writer.close()
+    # A fair greeting, then an EHLO reply of endless continuation lines.
+    writer.write(b"220 flood.test ESMTP\r\n")
+    await writer.drain()
+    await reader.readline()
+    await send_until_closed(reader, writer,
+                            itertools.chain([b"250-flood.test\r\n"], forever(b"250-" + b"y" * 996 + b"\r\n")))
+
+
+async def trickle(reader, writer):
+    # One byte a second, the greeting over and over.
+    greeting = [bytes([b]) for b in b"220 trickle.test ESMTP\r\n"]
+    await send_until_closed(reader, writer, forever(*greeting), pause=1)
+
+
+async def garbage(reader, writer):
+    # Random bytes, the same each time (fixed seed), with no end.
+    noise = random.Random(25)
+    await send_until_closed(reader, writer, (noise.randbytes(4096) for _ in itertools.count()))
 
 
 class Silent(asyncio.DatagramProtocol):
@@ -175,6 +212,8 @@ async def main():
         await loop.create_server(aiosmtpd_peer(KnownUsers(), "noutf8.test", utf8=False), host(19), 25),
         await loop.create_server(aiosmtpd_peer(Unsure(), "unsure.test"), host(22), 25),
         await asyncio.start_server(helo_only, host(23), 25),
+        await asyncio.start_server(trickle, host(24), 25),
+        await asyncio.start_server(garbage, host(25), 25),
     ]
     await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
     with open(READY_FILE, "w") as f:

@@ -11,7 +11,7 @@
 #   127.N.53.53:53  Knot, authoritative for test. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
-#   127.N.25.10-19, .22, .23 :25   scripted SMTP peers (peers.py)
+#   127.N.25.10-19, .22-.25 :25    scripted SMTP peers (peers.py)
 #   127.N.25.20, .21               nothing listens: connections are refused
 set -eu
 
