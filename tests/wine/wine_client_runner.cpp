@@ -1,0 +1,282 @@
+// RunClient for the Windows client under Wine: the transcript suite's rows,
+// run against verify.exe with the scripted component registered as a real
+// COM local server in a Wine prefix (tests/wine/prefix.sh made it).
+//
+// The runner takes from its environment (tests/wine/run.sh sets them):
+//   VERIFY_WINE_CLIENT    the client, verify.exe (Unix path)
+//   VERIFY_WINE_SCENARIO  the scenario file the registration names
+//   VERIFY_WINE_REG       the .reg file that registers the scripted component
+// The Windows locale follows LC_ALL, which run.sh fixes for every run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/console/client_runner.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wine under emulation takes seconds to start a process, and a server that
+// ends before handing out its object is only given up on after Wine's own
+// 30 s; this only keeps a broken client from hanging the suite.
+constexpr int kRunLimitMs = 90000;
+// How long a server may take to go once its client has ended.
+constexpr int kServerExitLimitMs = 30000;
+
+const char kClassKey[] = "HKCR\\CLSID\\{5C523A2E-EA50-4A3F-B0BA-1875402FC4D4}";
+
+std::string Required(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set (run tests/wine/run.sh)");
+  return value;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The Windows name of a Unix path, through the Z: drive.
+std::string WinPath(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "verify-wine-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// Runs `wine ARGS...` to the end (a registry change); throws on failure.
+void Wine(std::vector<std::string> args) {
+  args.insert(args.begin(), "wine");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("wine " + args[1] + " " + args[2] + " failed");
+}
+
+// The class registration as the next run needs it: the scripted component
+// (the .reg file), none at all, or another server command. Changed only
+// when it differs from the last run's, as each change costs a Wine process.
+void Register(const ClientRun& run) {
+  static std::string current = "scripted";
+  const std::string wanted = !run.registered ? "none" : run.server_path.empty() ? "scripted" : run.server_path;
+  if (wanted == current) return;
+  if (wanted == "scripted") {
+    Wine({"reg", "import", WinPath(Required("VERIFY_WINE_REG"))});
+  } else if (wanted == "none") {
+    Wine({"reg", "delete", kClassKey, "/f"});
+  } else {
+    Wine({"reg", "add", std::string(kClassKey) + "\\LocalServer32", "/ve", "/d", WinPath(wanted), "/f"});
+  }
+  current = wanted;
+}
+
+// Unix processes of Wine's local servers (COM starts them with -Embedding).
+std::set<int> LocalServers() {
+  std::set<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFile(entry.path() / "cmdline");
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    const int pid = std::stoi(name);
+    if (cmdline.find(" -Embedding") != std::string::npos && ProcessAlive(pid)) pids.insert(pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+std::string ClientPath() { return Required("VERIFY_WINE_CLIENT"); }
+std::string ScriptedComponentPath() { return WinPath(ClientPath()); }
+
+bool ProcessAlive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+ClientResult RunClient(const ClientRun& run) {
+  // A server left by an earlier run whose client was killed waits for a
+  // rundown that never comes; it is ours, so it goes before the next run.
+  for (const int pid : LocalServers()) kill(pid, SIGKILL);
+
+  TempDir dir;
+  Register(run);
+  const fs::path record = dir.path / "record";
+  WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    if (!run.env.count(key)) env_strings.push_back(entry);
+  }
+  for (const auto& [key, value] : run.env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings{"wine", ClientPath()};
+  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2], in_pipe[2] = {-1, -1};
+  if (run.terminal) {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    out_pipe[0] = master;
+    out_pipe[1] = slave;
+  } else {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (run.terminal)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
+  else if (run.input)
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  const std::set<int> servers_before = LocalServers();
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (run.input && !run.terminal) close(in_pipe[0]);
+  if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
+
+  std::thread feeder;
+  if (run.input && !run.terminal) {
+    signal(SIGPIPE, SIG_IGN);
+    feeder = std::thread([fd = in_pipe[1], text = *run.input] {
+      size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
+
+  ClientResult result;
+  const auto start = std::chrono::steady_clock::now();
+  const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
+  char buffer[65536];
+  bool typed = false;
+  bool killed = false;
+  std::set<int> servers;
+  for (;;) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= limit) {
+      // The server is found before its client goes, while it still has one.
+      for (const int server : LocalServers())
+        if (!servers_before.count(server)) servers.insert(server);
+      kill(pid, SIGKILL);
+      killed = true;
+      // What the client wrote before it died is still in the pipe.
+      for (pollfd pfd{out_pipe[0], POLLIN, 0}; poll(&pfd, 1, 2000) > 0;) {
+        const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+      }
+      break;
+    }
+    pollfd pfd{out_pipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(limit - elapsed)) <= 0) continue;
+    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<size_t>(n));
+    if (run.terminal && run.input && !typed && result.out.find("Enter email for verify: ") != std::string::npos) {
+      typed = true;
+      if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
+    }
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (feeder.joinable()) feeder.join();
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  // The server's last lines may land after its client has gone: wait, within
+  // a limit, for it to end. One that does not is the one the suite reports.
+  if (!killed) {
+    for (const int server : LocalServers())
+      if (!servers_before.count(server)) servers.insert(server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerExitLimitMs);
+    for (const int server : servers)
+      while (ProcessAlive(server) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const int server : servers)
+    if (ProcessAlive(server)) result.server_pid = server;
+
+  // The record is a Windows text file (CR LF), and its "pid" is a Windows
+  // process id, which means nothing here.
+  std::istringstream lines(ReadFile(record));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("pid ", 0) != 0) result.record.push_back(line);
+  }
+  return result;
+}
