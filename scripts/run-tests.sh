@@ -9,10 +9,26 @@ cd "$top"
 
 passed=0
 failed=0
-step() {  # step NAME COMMAND...: runs a step that is not a ctest run
+step() {  # step NAME COMMAND...: runs a step that is not a ctest run; a
+          # step that prints "N passed, N failed" counts as those N tests
   echo "=== $1"
   shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "=== FAILED"; fi
+  local log rc counts
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  counts=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  rm -f "$log"
+  if [ -n "$counts" ]; then
+    passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
+    failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
+    [ "$rc" -eq 0 ] || [ "$(echo "$counts" | cut -d' ' -f3)" -gt 0 ] || failed=$((failed + 1))
+  elif [ "$rc" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "=== FAILED: $1"
+  fi
 }
 suite() {  # suite BUILD_DIR CMAKE_OPTIONS...: builds and runs one ctest suite
   local dir=$1
@@ -43,9 +59,14 @@ scripts/install-deps.sh test || { echo "0 passed, 1 failed"; exit 1; }
 
 suite build
 suite build-asan -DVERIFY_SANITIZE=ON -DVERIFY_BUILD_BENCH=OFF
-if [ -x tests/syntax/run_fuzz.sh ]; then
-  step "fuzz the address cleaner briefly" tests/syntax/run_fuzz.sh
-fi
+# The client's main paths under valgrind's memcheck: no error, no definite leak.
+step "transcripts under valgrind" env \
+  VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
+  build/tests/console/transcript_test \
+  --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll'
+for fuzz in tests/*/run_fuzz.sh; do
+  step "fuzz briefly: $fuzz" "$fuzz"
+done
 if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
 fi
