@@ -212,9 +212,9 @@ const WindowsBytes* OnWindows(const std::string& row) {
   static const std::map<std::string, WindowsBytes> rows = {
       // "\u00e9" is 0x82 in 437; best fit turns "\u0142" into "l"; the rest
       // has no form in 437 and each UTF-16 unit becomes "?".
-      {"NonAsciiWidenedUnderUtf8", {after_banner + Report("a@b.example", "", "caf\x82 l? ??!", "")}},
-      {"LoneSurrogateUnderUtf8", {after_banner + Report("a@b.example", "", "a?b", "")}},
-      {"UnrepresentableReplacedAndRestPrinted", {after_banner + Report("a@b.example", "", "", "caf\x82 l? ?? end\n")}},
+      {"NonAsciiWidenedUnderUtf8", {after_banner + Report("a@b.example", "", "caf\x82 l? ?" "?!", ""), {}}},
+      {"LoneSurrogateUnderUtf8", {after_banner + Report("a@b.example", "", "a?b", ""), {}}},
+      {"UnrepresentableReplacedAndRestPrinted", {after_banner + Report("a@b.example", "", "", "caf\x82 l? ?" "? end\n"), {}}},
       // The ANSI argument list has "zazólc" (best fit); the console shows ó as 0xa2.
       {"NonAsciiArgumentReachesComponent",
        {after_banner + Report("zaz\xa2lc@example.com", "", "", ""),
@@ -225,15 +225,15 @@ const WindowsBytes* OnWindows(const std::string& row) {
         {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
          "get_Log", "Release", "exit"}}},
       // REGDB_E_KEYMISSING for a server program that is not there.
-      {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n"}},
+      {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n", {}}},
       // Wine does not watch the server it started: it gives up after 30 s
       // with E_NOINTERFACE.
-      {"ServerEndsBeforeHandingOutObject", {kTitle + "ERROR: can't create object (80004002)\n"}},
+      {"ServerEndsBeforeHandingOutObject", {kTitle + "ERROR: can't create object (80004002)\n", {}}},
       // RPC_S_CALL_FAILED for a server that died during the call.
       {"ServerDiesDuringPoll",
-       {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n"}},
+       {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n", {}}},
       {"ServerDiesDuringReport",
-       {after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (800706be)\n"}},
+       {after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (800706be)\n", {}}},
   };
   const auto it = rows.find(row);
   return kWindows && it != rows.end() ? &it->second : nullptr;
