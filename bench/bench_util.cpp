@@ -1,0 +1,170 @@
+#include "bench/bench_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/class_registry.h"
+#include "verifier/email_verifier.h"
+
+extern char** environ;
+
+namespace bench {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t rank = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "verify-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) Fail("mkdtemp: " + std::string(std::strerror(errno)));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) Fail("cannot write " + path);
+}
+
+std::string WriteRegistry(const std::string& dir, const std::string& server) {
+  const std::string registry = dir + "/registry";
+  std::filesystem::create_directories(registry);
+  WriteFile(registry + "/" + com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
+  return registry;
+}
+
+std::string ServersNet(const std::string& servers_dir) {
+  std::ifstream in(servers_dir + "/net");
+  std::string net;
+  in >> net;
+  if (net.empty()) Fail("no loopback servers running in " + servers_dir + " (start them with tests/servers/start.sh)");
+  return net;
+}
+
+std::string ServersConfig(const std::string& net) {
+  return "dns_servers = " + net + ".53.53:53\n"
+         "allow_loopback = yes\n"
+         "deadline_ms = 20000\n"
+         "connect_timeout_ms = 2000\n"
+         "reply_timeout_ms = 5000\n";
+}
+
+Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq && env.count(std::string(*e, static_cast<size_t>(eq - *e)))) continue;
+    env_text.emplace_back(*e);
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe: " + std::string(std::strerror(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  // Whatever this process was handed stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  Child child;
+  child.started = Clock::now();
+  const int error = posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (error != 0) Fail(argv[0] + ": " + std::strerror(error));
+  child.out_fd = out[0];
+  return child;
+}
+
+Finished Wait(Child& child) {
+  Finished done;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(child.out_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      done.out.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(child.out_fd);
+  child.out_fd = -1;
+  int status = 0;
+  while (wait4(child.pid, &status, 0, &done.usage) < 0 && errno == EINTR) {
+  }
+  done.wall_ms = Millis(Clock::now() - child.started);
+  done.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  child.pid = -1;
+  return done;
+}
+
+Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  Child child = Spawn(argv, env);
+  return Wait(child);
+}
+
+void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
+             bool met) {
+  std::printf("SUMMARY|%s|%s|%s|%s|%s\n", id.c_str(), what.c_str(), figure.c_str(), target.c_str(),
+              met ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof buffer) return buffer;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+void Fail(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace bench

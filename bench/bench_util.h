@@ -1,0 +1,82 @@
+// What the benchmarks share: statistics, scratch directories, a class
+// registry naming a server, the loopback servers' block, starting programs
+// the way a shell would, and the summary line run.sh collects.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Median(std::vector<double> values);
+// p in [0, 1]; nearest rank.
+double Percentile(std::vector<double> values, double p);
+
+// A scratch directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text);
+
+// Writes DIR/registry naming server as the verifier class's local server and
+// returns that directory (for COM_REGISTRY_PATH).
+std::string WriteRegistry(const std::string& dir, const std::string& server);
+
+// The loopback block ("127.N") of servers started by tests/servers/start.sh
+// into servers_dir; exits with a message when they are not running.
+std::string ServersNet(const std::string& servers_dir);
+
+// The settings of the real component for checks against those servers.
+std::string ServersConfig(const std::string& net);
+
+// A started program: standard input /dev/null, standard output on a pipe
+// this side reads, standard error shared, no other descriptor. env is added
+// to our environment.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  Clock::time_point started;
+};
+Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
+struct Finished {
+  int exit_code = -1;  // -1: killed by a signal
+  std::string out;
+  double wall_ms = 0;  // from just before the spawn to the reaping
+  rusage usage{};
+};
+// Reads the child's output to the end and reaps it.
+Finished Wait(Child& child);
+
+// Spawn and Wait.
+Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
+// The line run.sh collects: "SUMMARY|id|what|figure|target|met or MISSED".
+void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
+             bool met);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Exits with a message naming what failed.
+[[noreturn]] void Fail(const std::string& what);
+
+}  // namespace bench

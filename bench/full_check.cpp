@@ -1,0 +1,244 @@
+// Benchmark 4: a valid-mailbox check (alice@two-mx.test) against the
+// loopback Knot and Exim, against the round trips the protocol needs.
+//
+// Three series, interleaved round by round:
+//  - the check through the component: put_Email on a fresh server, then
+//    get_Status every 0.1 ms until complete (the client's own 100 ms pause is
+//    benchmark 1's subject, not this one's);
+//  - the same deliverability stage called in this process, with its DNS
+//    lookup timed apart, to split the component's time;
+//  - a minimal client: one UDP MX query, TCP connect, banner, EHLO, MAIL,
+//    two RCPTs and QUIT (sent, not waited for, as the component does), each
+//    step timed. Its total, the sum of those round trips, is the floor.
+// The figure is the ratio of the component's median to the floor's median.
+//
+// usage: bench_full_check SERVERS_DIR [rounds]   (default 40)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "component/probe/deliverability.h"
+#include "component/probe/dns.h"
+#include "platform/objbase.h"
+#include "verifier/email_verifier.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr int kIoTimeoutMs = 5000;
+
+// The minimal client's steps, in order.
+const char* const kSteps[] = {"DNS MX query (UDP)", "TCP connect", "banner", "EHLO",
+                              "MAIL FROM", "RCPT (the mailbox)", "RCPT (a made-up one)", "QUIT (sent)"};
+constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+std::vector<unsigned char> MxQuery(const std::string& name, uint16_t id) {
+  std::vector<unsigned char> q = {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id), 0x01, 0x00,
+                                  0, 1, 0, 0, 0, 0, 0, 0};
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(static_cast<unsigned char>(dot - start));
+    q.insert(q.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+    start = dot + 1;
+  }
+  q.insert(q.end(), {0, 0, 15, 0, 1});  // root, type MX, class IN
+  return q;
+}
+
+bool WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, kIoTimeoutMs) == 1;
+}
+
+// Reads one whole SMTP reply (the last line has a space after the code);
+// returns its code, or 0 on failure.
+int ReadReply(int fd, std::string& pending) {
+  for (;;) {
+    size_t line_start = 0;
+    for (size_t nl; (nl = pending.find("\r\n", line_start)) != std::string::npos; line_start = nl + 2) {
+      if (nl - line_start >= 4 && pending[line_start + 3] == ' ') {
+        const int code = std::atoi(pending.substr(line_start, 3).c_str());
+        pending.erase(0, nl + 2);
+        return code;
+      }
+    }
+    if (!WaitReadable(fd)) return 0;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return 0;
+    pending.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool Command(int fd, const std::string& line, std::string& pending, int expect) {
+  const std::string text = line + "\r\n";
+  if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return false;
+  return ReadReply(fd, pending) == expect;
+}
+
+// One run of the minimal client; fills the time of each step (microseconds).
+void MinimalClient(const std::string& net, double* step_us) {
+  const std::string dns_ip = net + ".53.53", mx_ip = net + ".25.1";
+  int step = 0;
+  auto t = Clock::now();
+  auto lap = [&] {
+    const auto now = Clock::now();
+    step_us[step++] = Micros(now - t);
+    t = now;
+  };
+  // DNS
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  inet_pton(AF_INET, dns_ip.c_str(), &dns.sin_addr);
+  const auto query = MxQuery("two-mx.test", static_cast<uint16_t>(Clock::now().time_since_epoch().count()));
+  unsigned char answer[1500];
+  if (connect(udp, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0 ||
+      send(udp, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()) || !WaitReadable(udp))
+    Fail("no DNS answer from " + dns_ip);
+  const ssize_t got = recv(udp, answer, sizeof answer, 0);
+  close(udp);
+  if (got < 12 || (answer[3] & 0x0F) != 0 || (answer[6] << 8 | answer[7]) == 0) Fail("bad MX answer");
+  lap();
+  // TCP
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in mx{};
+  mx.sin_family = AF_INET;
+  mx.sin_port = htons(25);
+  inet_pton(AF_INET, mx_ip.c_str(), &mx.sin_addr);
+  if (connect(tcp, reinterpret_cast<sockaddr*>(&mx), sizeof mx) != 0) Fail("cannot connect to " + mx_ip);
+  const int one = 1;
+  setsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  lap();
+  std::string pending;
+  if (ReadReply(tcp, pending) != 220) Fail("no banner from " + mx_ip);
+  lap();
+  if (!Command(tcp, "EHLO localhost", pending, 250)) Fail("EHLO refused");
+  lap();
+  if (!Command(tcp, "MAIL FROM:<>", pending, 250)) Fail("MAIL refused");
+  lap();
+  if (!Command(tcp, "RCPT TO:<alice@two-mx.test>", pending, 250)) Fail("alice refused");
+  lap();
+  if (!Command(tcp, "RCPT TO:<x5f0c2a9e1d7b3846c0ae@two-mx.test>", pending, 550)) Fail("made-up mailbox accepted");
+  lap();
+  send(tcp, "QUIT\r\n", 6, MSG_NOSIGNAL);
+  close(tcp);
+  lap();
+}
+
+std::string Text(IEmailVerifier* v, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*get)(BSTR*)) {
+  BSTR text = nullptr;
+  if (FAILED((v->*get)(&text))) return "<failed>";
+  std::string out;
+  for (UINT i = 0; i < SysStringLen(text); ++i) out += static_cast<char>(text[i] < 0x80 ? text[i] : '?');
+  SysFreeString(text);
+  return out;
+}
+
+// One check through the component, from put_Email to status 3 (ms).
+double ComponentCheck() {
+  IEmailVerifier* v = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
+                              reinterpret_cast<void**>(&v))))
+    Fail("cannot create the component");
+  BSTR address = SysAllocString(u"alice@two-mx.test");
+  const auto t0 = Clock::now();
+  if (v->put_Email(address) != S_OK) Fail("put_Email failed");
+  LONG status = 0;
+  const timespec pause{0, 100000};
+  while (v->get_Status(&status) == S_OK && status != 3) nanosleep(&pause, nullptr);
+  const double ms = Millis(Clock::now() - t0);
+  SysFreeString(address);
+  if (status != 3) Fail("get_Status failed");
+  const std::string result = Text(v, &IEmailVerifier::get_ResultString);
+  if (result != "Valid") Fail("the component said " + result + ": " + Text(v, &IEmailVerifier::get_Comment));
+  v->Release();
+  return ms;
+}
+
+struct Table {
+  void Row(const char* name, const std::vector<double>& v) {
+    std::printf("%-36s %9.3f %9.3f %9.3f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: bench_full_check SERVERS_DIR [rounds]");
+  const std::string net = ServersNet(argv[1]);
+  const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 40;
+  TempDir dir;
+  const std::string config = dir.path() + "/verifier.conf";
+  WriteFile(config, ServersConfig(net));
+  setenv("COM_REGISTRY_PATH", WriteRegistry(dir.path(), VERIFIER_SERVER_PATH).c_str(), 1);
+  setenv("VERIFIER_CONFIG", config.c_str(), 1);
+  CoInitialize(nullptr);
+
+  verifier::Settings settings;
+  if (const std::string error = verifier::LoadSettings(config, true, settings); !error.empty()) Fail(error);
+  verifier::CancelSignal cancel;
+
+  std::vector<double> component_ms, engine_ms, engine_dns_ms, floor_ms, floor_dns_ms;
+  std::vector<std::vector<double>> step_ms(kStepCount);
+  for (int round = -2; round < rounds; ++round) {  // two rounds to warm up
+    const double component = ComponentCheck();
+
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    verifier::CheckLog log;
+    auto t0 = Clock::now();
+    const verifier::ProbeResult r = verifier::ProbeDeliverability({"alice", "two-mx.test", false, false}, settings,
+                                                                   deadline, cancel, log, [](verifier::CheckStatus) {});
+    const double engine = Millis(Clock::now() - t0);
+    if (r.verdict != verifier::Verdict::Valid) Fail("the probe said " + r.comment);
+    verifier::CheckLog quiet;
+    t0 = Clock::now();
+    verifier::LookUpMailRoute("two-mx.test", settings, deadline, cancel, quiet);
+    const double engine_dns = Millis(Clock::now() - t0);
+
+    double steps[kStepCount];
+    MinimalClient(net, steps);
+    if (round < 0) continue;
+    component_ms.push_back(component);
+    engine_ms.push_back(engine);
+    engine_dns_ms.push_back(engine_dns);
+    double total = 0;
+    for (int s = 0; s < kStepCount; ++s) {
+      step_ms[static_cast<size_t>(s)].push_back(steps[s] / 1e3);
+      total += steps[s] / 1e3;
+    }
+    floor_ms.push_back(total);
+    floor_dns_ms.push_back(steps[0] / 1e3);
+  }
+  CoUninitialize();
+
+  std::printf("valid-mailbox check of alice@two-mx.test, %d rounds (milliseconds)\n", rounds);
+  std::printf("%-36s %9s %9s %9s\n", "", "median", "p10", "p90");
+  Table t;
+  t.Row("component: put_Email to complete", component_ms);
+  t.Row("probe stage in-process", engine_ms);
+  t.Row("  its DNS lookup (MX, A, AAAA)", engine_dns_ms);
+  t.Row("minimal client: sum of round trips", floor_ms);
+  for (int s = 0; s < kStepCount; ++s) t.Row((std::string("  ") + kSteps[s]).c_str(), step_ms[static_cast<size_t>(s)]);
+  const double ratio = Median(component_ms) / Median(floor_ms);
+  std::printf("ratio of medians, component / round trips: %.3f\n", ratio);
+  std::printf("  of which the probe stage in-process / round trips: %.3f\n", Median(engine_ms) / Median(floor_ms));
+  Summary("4", "valid-mailbox check / sum of round trips",
+          Format("%.3f (%.2f vs %.2f ms)", ratio, Median(component_ms), Median(floor_ms)), "<= 1.3", ratio <= 1.3);
+  return 0;
+}
