@@ -297,8 +297,9 @@ TEST(TranscriptLong, NeverCompletingCheckPollsUntilKilled) {
   ClientRun run;
   run.args = {"a@b.example"};
   run.scenario = "status 0";
-  // Under Wine the client and its server take seconds to start.
-  run.kill_after_ms = kWindows ? 10000 : 1000;
+  // Under Wine on an emulated CPU the client and its server take seconds to
+  // start, more on a busy machine.
+  run.kill_after_ms = kWindows ? 20000 : 1000;
   const ClientResult result = RunClient(run);
   ASSERT_EQ(result.out.rfind(AsWritten(kTitle) + kWait + ".", 0), 0u) << result.out;
   const size_t dots = std::count(result.out.begin(), result.out.end(), '.') - 3;

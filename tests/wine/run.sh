@@ -7,7 +7,8 @@
 # failed, N skipped" and exits non-zero on any failure.
 #
 # Environment: VERIFY_WINE_BUILD (default: build-win in the source tree),
-# VERIFY_WINE_DIR (default /tmp/verify-wine: prefix, scenario, registry file),
+# VERIFY_WINE_DIR (default /tmp/verify-wine: one folder per shard with its
+# prefix, scenario, registry file and log), VERIFY_WINE_SHARDS (default 2),
 # VERIFY_WINE_SKIP_SETUP=1 to skip the installs, GTEST_FILTER as usual.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,50 +30,86 @@ log "building the Wine transcript suite in $build/host"
 cmake -S "$here/host" -B "$build/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/host" -j2 >/dev/null
 
-# One wineserver for the whole run: each Wine process then starts in about a
-# second instead of several. It goes with the run, whatever happens.
-# (A server left in this prefix by an earlier run is ended first: one
-# started without -p would go away under us.)
-mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -p || { log "cannot start wineserver"; exit 1; }
-trap 'wineserver -k 2>/dev/null || true' EXIT
-scenario=$("$here/prefix.sh" "$build") || { log "preparing the Wine prefix failed"; exit 1; }
+# The suite runs in shards side by side, each in a prefix of its own with
+# its own wineserver, registration and scenario file: most of a run is Wine
+# starting processes under emulation or waiting (it gives a server 30 s to
+# appear), so two shards keep both cores busy. Each shard keeps one
+# wineserver for its whole run (a Wine process then starts in about a second
+# instead of several); they all go with the run, whatever happens.
+shards=${VERIFY_WINE_SHARDS:-2}
+base_dir=$VERIFY_WINE_DIR
+shard_env() {
+  export VERIFY_WINE_DIR="$base_dir/shard$1"
+  export WINEPREFIX="$VERIFY_WINE_DIR/prefix"
+}
+stop_all() {
+  for ((i = 0; i < shards; i++)); do (shard_env "$i"; wineserver -k 2>/dev/null || true); done
+}
+trap stop_all EXIT
+
+# A server left in a prefix by an earlier run is ended first: one started
+# without -p would go away under us.
+prepare() {
+  shard_env "$1"
+  mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true
+  wineserver -p || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
+  "$here/prefix.sh" "$build" > "$VERIFY_WINE_DIR/scenario.path"
+}
+log "preparing $shards Wine prefixes under $base_dir"
+pids=()
+for ((i = 0; i < shards; i++)); do prepare "$i" & pids+=($!); done
+for pid in "${pids[@]}"; do wait "$pid" || { log "preparing a Wine prefix failed"; exit 1; }; done
 
 passed=0
 failed=0
 skipped=0
 log "checking the type library's function table"
-if wine "$build/tests/wine/tlb_layout_check.exe" "$(winpath "$build/tests/wine/email_verifier.tlb")"; then
+if (shard_env 0; wine "$build/tests/wine/tlb_layout_check.exe" "$(winpath "$build/tests/wine/email_verifier.tlb")"); then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
 fi
 
-log "running the transcript suite against the Windows client"
-report="$VERIFY_WINE_DIR/transcript.xml"
-rm -f "$report"
-set +e
-VERIFY_WINE_CLIENT="$build/console/verify.exe" \
-VERIFY_WINE_SCENARIO="$scenario" \
-VERIFY_WINE_REG="$VERIFY_WINE_DIR/verifier.reg" \
-  "$build/host/transcript_test_wine" --gtest_output="xml:$report"
-status=$?
-set -e
-if [ -f "$report" ]; then
-  # The root element's totals: tests="N" failures="N" disabled="N" ...
-  totals=$(grep -m1 '<testsuites' "$report")
-  attr() { sed -n "s/.* $1=\"\([0-9]*\)\".*/\1/p" <<<"$totals"; }
-  tests=$(attr tests); failures=$(attr failures); disabled=$(attr disabled)
-  skipped=$(grep -c 'result="skipped"' "$report" || true)
-  skipped=${skipped:-0}
-  passed=$((passed + tests - failures - disabled - skipped))
-  failed=$((failed + failures))
-fi
-if [ ! -f "$report" ] || { [ "$status" != 0 ] && [ "$failed" = 0 ]; }; then
-  log "the transcript suite did not finish (exit $status)"
-  failed=$((failed + 1))
-fi
+log "running the transcript suite against the Windows client ($shards shards)"
+for ((i = 0; i < shards; i++)); do
+  (
+    shard_env "$i"
+    rm -f "$VERIFY_WINE_DIR/transcript.xml"
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    VERIFY_WINE_CLIENT="$build/console/verify.exe" \
+    VERIFY_WINE_SCENARIO="$(cat "$VERIFY_WINE_DIR/scenario.path")" \
+    VERIFY_WINE_REG="$VERIFY_WINE_DIR/verifier.reg" \
+      "$build/host/transcript_test_wine" --gtest_output="xml:$VERIFY_WINE_DIR/transcript.xml" \
+      > "$VERIFY_WINE_DIR/transcript.log" 2>&1
+    echo $? > "$VERIFY_WINE_DIR/transcript.status"
+  ) &
+done
+wait
+
+for ((i = 0; i < shards; i++)); do
+  dir="$base_dir/shard$i"
+  echo "---- shard $i ----"
+  cat "$dir/transcript.log"
+  report="$dir/transcript.xml"
+  status=$(cat "$dir/transcript.status" 2>/dev/null || echo missing)
+  shard_failed=0
+  if [ -f "$report" ]; then
+    # The root element's totals: tests="N" failures="N" disabled="N" ...
+    totals=$(grep -m1 '<testsuites' "$report")
+    attr() { sed -n "s/.* $1=\"\([0-9]*\)\".*/\1/p" <<<"$totals"; }
+    tests=$(attr tests); failures=$(attr failures); disabled=$(attr disabled)
+    shard_skipped=$(grep -c 'result="skipped"' "$report" || true)
+    passed=$((passed + tests - failures - disabled - ${shard_skipped:-0}))
+    skipped=$((skipped + ${shard_skipped:-0}))
+    shard_failed=$failures
+  fi
+  if [ ! -f "$report" ] || { [ "$status" != 0 ] && [ "$shard_failed" = 0 ]; }; then
+    log "shard $i of the transcript suite did not finish (exit $status)"
+    shard_failed=$((shard_failed + 1))
+  fi
+  failed=$((failed + shard_failed))
+done
 
 log "took $(( $(date +%s) - started )) s"
 echo "wine: $passed passed, $failed failed, $skipped skipped"

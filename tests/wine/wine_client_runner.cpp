@@ -119,8 +119,11 @@ void Register(const ClientRun& run) {
   current = wanted;
 }
 
-// Unix processes of Wine's local servers (COM starts them with -Embedding).
+// Unix processes of this suite's local servers: COM starts them with
+// -Embedding after the registered command line, which names this suite's
+// scenario file (another suite may run beside this one in its own prefix).
 std::set<int> LocalServers() {
+  static const std::string ours = WinPath(Required("VERIFY_WINE_SCENARIO")) + " -Embedding";
   std::set<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -129,7 +132,7 @@ std::set<int> LocalServers() {
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     const int pid = std::stoi(name);
-    if (cmdline.find(" -Embedding") != std::string::npos && ProcessAlive(pid)) pids.insert(pid);
+    if (cmdline.find(ours) != std::string::npos && ProcessAlive(pid)) pids.insert(pid);
   }
   return pids;
 }
