@@ -50,8 +50,24 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
     return outcome;
   }
   log.Line("syntax: valid");
-  if (!checked.special_use.empty())
+  if (!checked.special_use.empty()) {
     log.Line("note: the domain is a special-use name (" + checked.special_use + ")");
+    // Names that public DNS never answers for: asking would only leak the
+    // address to the resolver and end in the same answer.
+    if (checked.special_use == "invalid") {
+      outcome.verdict = Verdict::Invalid;
+      outcome.comment = Sentence("the domain is under .invalid, which never exists (RFC 6761)", checked);
+      return outcome;
+    }
+    if (checked.special_use == "localhost" || checked.special_use == "local" ||
+        checked.special_use == "onion" || checked.special_use == "alt") {
+      log.Line("deliverability: not checked (." + checked.special_use + " names are not in public DNS)");
+      outcome.comment = Sentence("the syntax is valid; deliverability was not checked, as ." +
+                                     checked.special_use + " names are not in public DNS",
+                                 checked);
+      return outcome;
+    }
+  }
 
   if (!settings.probe) {
     log.Line("deliverability: not checked (probing is off in the settings)");

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Fred.Bloggs@example.test", "Unknown",
                       {"deliverability was not checked", "display name"},
                       {"cleaning: ", "syntax: valid", "probing is off", "verdict: Unknown"}},
+        ComponentCase{"ReservedInvalidDomain", "someone@nowhere.invalid", false, "someone@nowhere.invalid", "Invalid",
+                      {".invalid"}, {"special-use"}},
         ComponentCase{"MailboxAccepted", "alice@two-mx.test", true, "alice@two-mx.test", "Valid",
                       {"accepted"}, {"DNS ? two-mx.test MX", "C: RCPT TO:<alice@two-mx.test>", "S: 250"}},
         ComponentCase{"MailboxUnknown", "zed@two-mx.test", true, "zed@two-mx.test", "Invalid",
