@@ -6,13 +6,18 @@
 //    get_Status every 0.1 ms until complete (the client's own 100 ms pause is
 //    benchmark 1's subject, not this one's);
 //  - the same deliverability stage called in this process, with its DNS
-//    lookup timed apart, to split the component's time;
+//    lookup timed apart, and once more as the first call of a freshly
+//    started process (as the component's is), to split the component's time;
 //  - a minimal client: one UDP MX query, TCP connect, banner, EHLO, MAIL,
 //    two RCPTs and QUIT (sent, not waited for, as the component does), each
 //    step timed. Its total, the sum of those round trips, is the floor.
 // The figure is the ratio of the component's median to the floor's median.
+// The minimal client also times, apart from its sum, the second DNS round
+// the component makes (A and AAAA of both mail hosts, in parallel).
 //
 // usage: bench_full_check SERVERS_DIR [rounds]   (default 40)
+//        bench_full_check --probe-once           (the fresh-process series;
+//        settings from $VERIFIER_CONFIG; prints milliseconds)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,7 +49,7 @@ const char* const kSteps[] = {"DNS MX query (UDP)", "TCP connect", "banner", "EH
                               "MAIL FROM", "RCPT (the mailbox)", "RCPT (a made-up one)", "QUIT (sent)"};
 constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-std::vector<unsigned char> MxQuery(const std::string& name, uint16_t id) {
+std::vector<unsigned char> Query(const std::string& name, uint16_t id, unsigned char type) {
   std::vector<unsigned char> q = {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id), 0x01, 0x00,
                                   0, 1, 0, 0, 0, 0, 0, 0};
   size_t start = 0;
@@ -55,7 +60,7 @@ std::vector<unsigned char> MxQuery(const std::string& name, uint16_t id) {
     q.insert(q.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
     start = dot + 1;
   }
-  q.insert(q.end(), {0, 0, 15, 0, 1});  // root, type MX, class IN
+  q.insert(q.end(), {0, 0, type, 0, 1});  // root, type, class IN
   return q;
 }
 
@@ -90,6 +95,29 @@ bool Command(int fd, const std::string& line, std::string& pending, int expect) 
   return ReadReply(fd, pending) == expect;
 }
 
+// A and AAAA of both mail hosts at once, as the component asks them (us).
+double SecondDnsRound(const std::string& net) {
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  inet_pton(AF_INET, (net + ".53.53").c_str(), &dns.sin_addr);
+  if (connect(udp, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) Fail("connect to the DNS server");
+  const auto t0 = Clock::now();
+  uint16_t id = static_cast<uint16_t>(t0.time_since_epoch().count());
+  for (const char* host : {"mail1.two-mx.test", "mail2.two-mx.test"})
+    for (const unsigned char type : {1, 28}) {
+      const auto q = Query(host, id++, type);
+      send(udp, q.data(), q.size(), 0);
+    }
+  unsigned char answer[1500];
+  for (int got = 0; got < 4; ++got)
+    if (!WaitReadable(udp) || recv(udp, answer, sizeof answer, 0) < 12) Fail("no answer to A/AAAA");
+  const double us = Micros(Clock::now() - t0);
+  close(udp);
+  return us;
+}
+
 // One run of the minimal client; fills the time of each step (microseconds).
 void MinimalClient(const std::string& net, double* step_us) {
   const std::string dns_ip = net + ".53.53", mx_ip = net + ".25.1";
@@ -106,7 +134,7 @@ void MinimalClient(const std::string& net, double* step_us) {
   dns.sin_family = AF_INET;
   dns.sin_port = htons(53);
   inet_pton(AF_INET, dns_ip.c_str(), &dns.sin_addr);
-  const auto query = MxQuery("two-mx.test", static_cast<uint16_t>(Clock::now().time_since_epoch().count()));
+  const auto query = Query("two-mx.test", static_cast<uint16_t>(Clock::now().time_since_epoch().count()), 15);
   unsigned char answer[1500];
   if (connect(udp, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0 ||
       send(udp, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()) || !WaitReadable(udp))
@@ -141,6 +169,13 @@ void MinimalClient(const std::string& net, double* step_us) {
   lap();
 }
 
+std::string ReadSelf() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) Fail("readlink /proc/self/exe");
+  return std::string(path, static_cast<size_t>(n));
+}
+
 std::string Text(IEmailVerifier* v, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*get)(BSTR*)) {
   BSTR text = nullptr;
   if (FAILED((v->*get)(&text))) return "<failed>";
@@ -173,13 +208,38 @@ double ComponentCheck() {
 
 struct Table {
   void Row(const char* name, const std::vector<double>& v) {
-    std::printf("%-36s %9.3f %9.3f %9.3f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9));
+    std::printf("%-40s %9.3f %9.3f %9.3f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9));
   }
 };
+
+verifier::Settings LoadConfig(const std::string& path) {
+  verifier::Settings settings;
+  if (const std::string error = verifier::LoadSettings(path, true, settings); !error.empty()) Fail(error);
+  return settings;
+}
+
+// The probe stage once, timed from inside a fresh process (ms).
+double ProbeOnce(const verifier::Settings& settings) {
+  verifier::CancelSignal cancel;
+  verifier::CheckLog log;
+  const auto t0 = Clock::now();
+  const verifier::ProbeResult r = verifier::ProbeDeliverability(
+      {"alice", "two-mx.test", false, false}, settings, Clock::now() + std::chrono::seconds(20), cancel, log,
+      [](verifier::CheckStatus) {});
+  const double ms = Millis(Clock::now() - t0);
+  if (r.verdict != verifier::Verdict::Valid) Fail("the probe said " + r.comment);
+  return ms;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--probe-once") {
+    const char* config = std::getenv("VERIFIER_CONFIG");
+    if (!config) Fail("--probe-once needs VERIFIER_CONFIG");
+    std::printf("%.4f\n", ProbeOnce(LoadConfig(config)));
+    return 0;
+  }
   if (argc < 2) Fail("usage: bench_full_check SERVERS_DIR [rounds]");
   const std::string net = ServersNet(argv[1]);
   const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 40;
@@ -190,11 +250,11 @@ int main(int argc, char** argv) {
   setenv("VERIFIER_CONFIG", config.c_str(), 1);
   CoInitialize(nullptr);
 
-  verifier::Settings settings;
-  if (const std::string error = verifier::LoadSettings(config, true, settings); !error.empty()) Fail(error);
+  const verifier::Settings settings = LoadConfig(config);
   verifier::CancelSignal cancel;
+  const std::string self = ReadSelf();
 
-  std::vector<double> component_ms, engine_ms, engine_dns_ms, floor_ms, floor_dns_ms;
+  std::vector<double> component_ms, engine_ms, engine_dns_ms, fresh_ms, floor_ms, second_dns_ms;
   std::vector<std::vector<double>> step_ms(kStepCount);
   for (int round = -2; round < rounds; ++round) {  // two rounds to warm up
     const double component = ComponentCheck();
@@ -211,9 +271,15 @@ int main(int argc, char** argv) {
     verifier::LookUpMailRoute("two-mx.test", settings, deadline, cancel, quiet);
     const double engine_dns = Millis(Clock::now() - t0);
 
+    const Finished fresh = RunProgram({self, "--probe-once"}, {});
+    if (fresh.exit_code != 0) Fail("the fresh-process probe failed");
+
     double steps[kStepCount];
     MinimalClient(net, steps);
+    const double second_dns = SecondDnsRound(net);
     if (round < 0) continue;
+    fresh_ms.push_back(std::atof(fresh.out.c_str()));
+    second_dns_ms.push_back(second_dns / 1e3);
     component_ms.push_back(component);
     engine_ms.push_back(engine);
     engine_dns_ms.push_back(engine_dns);
@@ -223,21 +289,23 @@ int main(int argc, char** argv) {
       total += steps[s] / 1e3;
     }
     floor_ms.push_back(total);
-    floor_dns_ms.push_back(steps[0] / 1e3);
   }
   CoUninitialize();
 
   std::printf("valid-mailbox check of alice@two-mx.test, %d rounds (milliseconds)\n", rounds);
-  std::printf("%-36s %9s %9s %9s\n", "", "median", "p10", "p90");
+  std::printf("%-40s %9s %9s %9s\n", "", "median", "p10", "p90");
   Table t;
   t.Row("component: put_Email to complete", component_ms);
-  t.Row("probe stage in-process", engine_ms);
-  t.Row("  its DNS lookup (MX, A, AAAA)", engine_dns_ms);
+  t.Row("probe stage, first call in a new process", fresh_ms);
+  t.Row("probe stage in-process, warm", engine_ms);
+  t.Row("  its DNS lookup (MX, then A + AAAA)", engine_dns_ms);
   t.Row("minimal client: sum of round trips", floor_ms);
   for (int s = 0; s < kStepCount; ++s) t.Row((std::string("  ") + kSteps[s]).c_str(), step_ms[static_cast<size_t>(s)]);
+  t.Row("(not in the sum) A + AAAA of both hosts", second_dns_ms);
   const double ratio = Median(component_ms) / Median(floor_ms);
   std::printf("ratio of medians, component / round trips: %.3f\n", ratio);
-  std::printf("  of which the probe stage in-process / round trips: %.3f\n", Median(engine_ms) / Median(floor_ms));
+  std::printf("  probe stage in a new process / round trips: %.3f\n", Median(fresh_ms) / Median(floor_ms));
+  std::printf("  probe stage in-process, warm / round trips: %.3f\n", Median(engine_ms) / Median(floor_ms));
   Summary("4", "valid-mailbox check / sum of round trips",
           Format("%.3f (%.2f vs %.2f ms)", ratio, Median(component_ms), Median(floor_ms)), "<= 1.3", ratio <= 1.3);
   return 0;
