@@ -56,7 +56,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 need=()
-for p in g++-mingw-w64-i686 mingw-w64-tools cmake wine wine32:i386; do
+for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386; do
   installed "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
