@@ -15,9 +15,11 @@
 // The minimal client also times, apart from its sum, the second DNS round
 // the component makes (A and AAAA of both mail hosts, in parallel).
 //
-// usage: bench_full_check SERVERS_DIR [rounds]   (default 40)
-//        bench_full_check --probe-once           (the fresh-process series;
-//        settings from $VERIFIER_CONFIG; prints milliseconds)
+// usage: bench_full_check SERVERS_DIR [rounds [poll_us]]   (default 40, 100)
+//        bench_full_check --probe-once [thread]  (the fresh-process series,
+//        on the main thread or a new one; settings from $VERIFIER_CONFIG;
+//        prints milliseconds)
+#include <ares.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -186,7 +189,7 @@ std::string Text(IEmailVerifier* v, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*
 }
 
 // One check through the component, from put_Email to status 3 (ms).
-double ComponentCheck() {
+double ComponentCheck(long poll_ns) {
   IEmailVerifier* v = nullptr;
   if (FAILED(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
                               reinterpret_cast<void**>(&v))))
@@ -195,7 +198,7 @@ double ComponentCheck() {
   const auto t0 = Clock::now();
   if (v->put_Email(address) != S_OK) Fail("put_Email failed");
   LONG status = 0;
-  const timespec pause{0, 100000};
+  const timespec pause{0, poll_ns};
   while (v->get_Status(&status) == S_OK && status != 3) nanosleep(&pause, nullptr);
   const double ms = Millis(Clock::now() - t0);
   SysFreeString(address);
@@ -211,6 +214,23 @@ struct Table {
     std::printf("%-40s %9.3f %9.3f %9.3f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9));
   }
 };
+
+// Setting up and tearing down a c-ares channel as the probe does for each
+// check (options, server list), without any query (ms).
+double ChannelSetUp(const verifier::Settings& settings) {
+  const auto t0 = Clock::now();
+  ares_options options{};
+  options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;
+  options.timeout = settings.dns_timeout_ms;
+  options.tries = settings.dns_tries;
+  ares_channel channel = nullptr;
+  if (ares_init_options(&channel, &options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS) !=
+          ARES_SUCCESS ||
+      ares_set_servers_ports_csv(channel, settings.dns_servers.c_str()) != ARES_SUCCESS)
+    Fail("c-ares set-up failed");
+  ares_destroy(channel);
+  return Millis(Clock::now() - t0);
+}
 
 verifier::Settings LoadConfig(const std::string& path) {
   verifier::Settings settings;
@@ -234,15 +254,28 @@ double ProbeOnce(const verifier::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--probe-once") {
+  if (argc >= 2 && std::string(argv[1]) == "--probe-once") {
     const char* config = std::getenv("VERIFIER_CONFIG");
     if (!config) Fail("--probe-once needs VERIFIER_CONFIG");
-    std::printf("%.4f\n", ProbeOnce(LoadConfig(config)));
+    const verifier::Settings settings = LoadConfig(config);
+    if (argc == 3 && std::string(argv[2]) == "thread") {
+      // As the component runs it: on a thread started for the check, timed
+      // from just before the thread starts.
+      const auto t0 = Clock::now();
+      std::thread worker([&] { ProbeOnce(settings); });
+      worker.join();
+      std::printf("%.4f\n", Millis(Clock::now() - t0));
+    } else {
+      std::printf("%.4f\n", ProbeOnce(settings));
+    }
     return 0;
   }
   if (argc < 2) Fail("usage: bench_full_check SERVERS_DIR [rounds]");
   const std::string net = ServersNet(argv[1]);
   const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 40;
+  // How often get_Status is asked; more often makes the figure finer and
+  // the server busier.
+  const long poll_us = argc > 3 ? std::max(10, std::min(999, std::atoi(argv[3]))) : 100;
   TempDir dir;
   const std::string config = dir.path() + "/verifier.conf";
   WriteFile(config, ServersConfig(net));
@@ -254,10 +287,10 @@ int main(int argc, char** argv) {
   verifier::CancelSignal cancel;
   const std::string self = ReadSelf();
 
-  std::vector<double> component_ms, engine_ms, engine_dns_ms, fresh_ms, floor_ms, second_dns_ms;
+  std::vector<double> component_ms, engine_ms, engine_dns_ms, channel_ms, fresh_ms, fresh_thread_ms, floor_ms, second_dns_ms;
   std::vector<std::vector<double>> step_ms(kStepCount);
   for (int round = -2; round < rounds; ++round) {  // two rounds to warm up
-    const double component = ComponentCheck();
+    const double component = ComponentCheck(poll_us * 1000);
 
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     verifier::CheckLog log;
@@ -270,19 +303,23 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     verifier::LookUpMailRoute("two-mx.test", settings, deadline, cancel, quiet);
     const double engine_dns = Millis(Clock::now() - t0);
+    const double channel = ChannelSetUp(settings);
 
     const Finished fresh = RunProgram({self, "--probe-once"}, {});
-    if (fresh.exit_code != 0) Fail("the fresh-process probe failed");
+    const Finished fresh_thread = RunProgram({self, "--probe-once", "thread"}, {});
+    if (fresh.exit_code != 0 || fresh_thread.exit_code != 0) Fail("the fresh-process probe failed");
 
     double steps[kStepCount];
     MinimalClient(net, steps);
     const double second_dns = SecondDnsRound(net);
     if (round < 0) continue;
     fresh_ms.push_back(std::atof(fresh.out.c_str()));
+    fresh_thread_ms.push_back(std::atof(fresh_thread.out.c_str()));
     second_dns_ms.push_back(second_dns / 1e3);
     component_ms.push_back(component);
     engine_ms.push_back(engine);
     engine_dns_ms.push_back(engine_dns);
+    channel_ms.push_back(channel);
     double total = 0;
     for (int s = 0; s < kStepCount; ++s) {
       step_ms[static_cast<size_t>(s)].push_back(steps[s] / 1e3);
@@ -292,13 +329,16 @@ int main(int argc, char** argv) {
   }
   CoUninitialize();
 
-  std::printf("valid-mailbox check of alice@two-mx.test, %d rounds (milliseconds)\n", rounds);
+  std::printf("valid-mailbox check of alice@two-mx.test, %d rounds, get_Status every %ld us (milliseconds)\n",
+              rounds, poll_us);
   std::printf("%-40s %9s %9s %9s\n", "", "median", "p10", "p90");
   Table t;
   t.Row("component: put_Email to complete", component_ms);
-  t.Row("probe stage, first call in a new process", fresh_ms);
+  t.Row("probe stage, new process, new thread", fresh_thread_ms);
+  t.Row("probe stage, new process, main thread", fresh_ms);
   t.Row("probe stage in-process, warm", engine_ms);
   t.Row("  its DNS lookup (MX, then A + AAAA)", engine_dns_ms);
+  t.Row("    of which c-ares channel set-up", channel_ms);
   t.Row("minimal client: sum of round trips", floor_ms);
   for (int s = 0; s < kStepCount; ++s) t.Row((std::string("  ") + kSteps[s]).c_str(), step_ms[static_cast<size_t>(s)]);
   t.Row("(not in the sum) A + AAAA of both hosts", second_dns_ms);

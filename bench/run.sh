@@ -117,7 +117,7 @@ echo "SUMMARY|3|syntax verdicts/s, ours / fastest peer|$ratio (${ours}/s vs $bes
 
 echo
 echo "== 4. full check"
-step 4 "$bin/bench_full_check" "$servers" 40
+step 4 "$bin/bench_full_check" "$servers" 100
 
 echo
 echo "== 5. memory"
