@@ -64,8 +64,9 @@ step "transcripts under valgrind" env \
   VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
   build/tests/console/transcript_test \
   --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll'
-for fuzz in tests/*/run_fuzz.sh; do
-  step "fuzz briefly: $fuzz" "$fuzz"
+for seeds in tests/*/*.seeds; do
+  target=$(basename "$seeds" .seeds)
+  step "fuzz briefly: $target" tests/fuzz.sh "$target" 30
 done
 if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
