@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${VERIFY_WINE_BUILD:-$root/build-win}
 started=$(date +%s)
-log() { echo "wine-run: $*" >&2; }
+log() { echo "wine-run: [$(( $(date +%s) - started )) s] $*" >&2; }
 
 if [ "${VERIFY_WINE_SKIP_SETUP:-0}" != 1 ]; then
   bash "$here/setup.sh"
