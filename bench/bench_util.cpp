@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   // Whatever this process was handed stays here.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   Child child;
+  child.program = argv[0];
   child.started = Clock::now();
   const int error = posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -114,7 +116,20 @@ Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 Finished Wait(Child& child) {
   Finished done;
   char buffer[4096];
+  const auto limit = child.started + std::chrono::milliseconds(kRunLimitMs);
+  bool killed = false;
   for (;;) {
+    if (!killed) {
+      pollfd p{child.out_fd, POLLIN, 0};
+      const long left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+      const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        std::fprintf(stderr, "bench: %s still running after %d ms; killed\n", child.program.c_str(), kRunLimitMs);
+        kill(child.pid, SIGKILL);
+        killed = true;
+      }
+    }
     const ssize_t got = read(child.out_fd, buffer, sizeof buffer);
     if (got > 0) {
       done.out.append(buffer, static_cast<size_t>(got));

@@ -52,19 +52,24 @@ std::string ServersConfig(const std::string& net);
 // this side reads, standard error shared, no other descriptor. env is added
 // to our environment.
 struct Child {
+  std::string program;
   pid_t pid = -1;
   int out_fd = -1;
   Clock::time_point started;
 };
 Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
+// No program a benchmark starts takes near this long; past it, it is killed.
+constexpr int kRunLimitMs = 60000;
+
 struct Finished {
-  int exit_code = -1;  // -1: killed by a signal
+  int exit_code = -1;  // -1: killed by a signal (or for running past kRunLimitMs)
   std::string out;
   double wall_ms = 0;  // from just before the spawn to the reaping
   rusage usage{};
 };
-// Reads the child's output to the end and reaps it.
+// Reads the child's output to the end and reaps it; kills it first if it is
+// still running kRunLimitMs after its start.
 Finished Wait(Child& child);
 
 // Spawn and Wait.

@@ -25,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,6 +153,8 @@ void MinimalClient(const std::string& net, double* step_us) {
   mx.sin_family = AF_INET;
   mx.sin_port = htons(25);
   inet_pton(AF_INET, mx_ip.c_str(), &mx.sin_addr);
+  const timeval limit{kIoTimeoutMs / 1000, 0};  // bounds connect too
+  setsockopt(tcp, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (connect(tcp, reinterpret_cast<sockaddr*>(&mx), sizeof mx) != 0) Fail("cannot connect to " + mx_ip);
   const int one = 1;
   setsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -199,7 +202,10 @@ double ComponentCheck(long poll_ns) {
   if (v->put_Email(address) != S_OK) Fail("put_Email failed");
   LONG status = 0;
   const timespec pause{0, poll_ns};
-  while (v->get_Status(&status) == S_OK && status != 3) nanosleep(&pause, nullptr);
+  // The component ends every check by its deadline (20 s here); this only
+  // keeps a broken one from holding the benchmark.
+  while (v->get_Status(&status) == S_OK && status != 3 && Clock::now() - t0 < std::chrono::seconds(30))
+    nanosleep(&pause, nullptr);
   const double ms = Millis(Clock::now() - t0);
   SysFreeString(address);
   if (status != 3) Fail("get_Status failed");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -143,8 +144,15 @@ TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const s
     }
   };
 
+  bool killed = false;
   while (!procs.empty()) {
     drain();
+    if (!killed && Clock::now() - started > std::chrono::milliseconds(kRunLimitMs)) {
+      // Something hangs: end every process of the traced trees.
+      std::fprintf(stderr, "bench: traced programs still running after %d ms; killed\n", kRunLimitMs);
+      for (const auto& [pid, proc] : procs) kill(pid, SIGKILL);
+      killed = true;
+    }
     int st;
     const pid_t pid = waitpid(-1, &st, __WALL | WNOHANG);
     if (pid == 0) {

@@ -35,7 +35,7 @@ struct TraceResult {
 
 // Starts every argv at once (standard input /dev/null, output captured, env
 // added to ours, no other descriptor), follows their children, and returns
-// when all have ended. extra_fd >= 0 hands each program one more descriptor
+// when all have ended (killing them all after kRunLimitMs). extra_fd >= 0 hands each program one more descriptor
 // under that number (open on /dev/null), as a careless caller would.
 TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const std::map<std::string, std::string>& env,
                      int extra_fd = -1);
