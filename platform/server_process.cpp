@@ -51,6 +51,9 @@ std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) 
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), kServerChannelFd);
+  // Whatever else the client holds, even what it inherited without
+  // close-on-exec, is not the server's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kServerChannelFd + 1);
   // The server starts with default signal handling whatever the client set.
   sigset_t defaults;
   sigemptyset(&defaults);

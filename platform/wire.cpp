@@ -25,24 +25,38 @@ int Remaining(bool bounded, Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-IoStatus ReadExactly(int fd, void* out, size_t n, bool bounded, Clock::time_point deadline) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (n > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, Remaining(bounded, deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return IoStatus::kBroken;
+// Reads what has arrived, at least one byte and at most n. Without a
+// deadline it blocks in recv alone: a call's round trip is a few system
+// calls, and a poll before each read would be one more.
+IoStatus ReadSome(int fd, uint8_t* out, size_t n, bool bounded, Clock::time_point deadline,
+                  size_t& got) {
+  for (;;) {
+    if (bounded) {
+      pollfd pfd{fd, POLLIN, 0};
+      const int ready = poll(&pfd, 1, Remaining(bounded, deadline));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return IoStatus::kBroken;
+      }
+      if (ready == 0) return IoStatus::kTimedOut;
     }
-    if (ready == 0) return IoStatus::kTimedOut;
-    const ssize_t got = recv(fd, p, n, 0);
-    if (got == 0) return IoStatus::kClosed;
-    if (got < 0) {
+    const ssize_t received = recv(fd, out, n, 0);
+    if (received == 0) return IoStatus::kClosed;
+    if (received < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kBroken;
     }
-    p += got;
-    n -= static_cast<size_t>(got);
+    got = static_cast<size_t>(received);
+    return IoStatus::kOk;
+  }
+}
+
+IoStatus ReadExactly(int fd, uint8_t* out, size_t n, bool bounded, Clock::time_point deadline) {
+  while (n > 0) {
+    size_t got = 0;
+    if (auto status = ReadSome(fd, out, n, bounded, deadline, got); status != IoStatus::kOk) return status;
+    out += got;
+    n -= got;
   }
   return IoStatus::kOk;
 }
@@ -136,14 +150,25 @@ IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) {
 IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload) {
   const bool bounded = timeout_ms >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
+  // Requests and replies alternate, so a peer never sends past the message
+  // awaited: one read usually brings its length and all of it.
+  uint8_t first[4096];
+  size_t got = 0;
+  while (got < sizeof(uint32_t)) {
+    size_t more = 0;
+    if (auto status = ReadSome(fd, first + got, sizeof first - got, bounded, deadline, more);
+        status != IoStatus::kOk)
+      return status;
+    got += more;
+  }
   uint32_t length;
-  if (auto status = ReadExactly(fd, &length, sizeof length, bounded, deadline); status != IoStatus::kOk)
-    return status;
+  std::memcpy(&length, first, sizeof length);
   if (length > kMaxMessageBytes) return IoStatus::kBroken;
+  if (got - sizeof length > length) return IoStatus::kBroken;  // a second message unasked
+  payload.assign(first + sizeof length, first + got);
   // Grow with what actually arrives, so a peer that only claims a large
   // message does not make us allocate it.
   constexpr size_t kChunk = 1u << 20;
-  payload.clear();
   while (payload.size() < length) {
     const size_t start = payload.size();
     const size_t step = std::min<size_t>(kChunk, length - start);

@@ -132,6 +132,7 @@ ClientResult RunClient(const ClientRun& run) {
     posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (run.stray_descriptor) posix_spawn_file_actions_addopen(&actions, 9, "/dev/null", O_RDONLY, 0);
   if (run.stdout_closed)
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
   else
@@ -209,6 +210,8 @@ ClientResult RunClient(const ClientRun& run) {
   while (std::getline(lines, line)) {
     if (line.rfind("pid ", 0) == 0)
       result.server_pid = std::stoi(line.substr(4));
+    else if (line.rfind("fds", 0) == 0)
+      result.server_fds = line;
     else
       result.record.push_back(line);
   }

@@ -28,6 +28,9 @@ struct ClientRun {
   // its arguments (a shell that lowers a limit, valgrind). Also taken from
   // $VERIFY_CLIENT_WRAPPER, split at blanks, when this is empty.
   std::vector<std::string> wrapper;
+  // Hands the client descriptor 9 open without close-on-exec, as a careless
+  // parent might.
+  bool stray_descriptor = false;
 };
 
 struct ClientResult {
@@ -35,6 +38,7 @@ struct ClientResult {
   int exit_code = -1;  // -1 when killed
   std::vector<std::string> record;  // the component's record, line by line
   int server_pid = 0;               // from the record's "pid N"
+  std::string server_fds;           // from the record's "fds ...": open in the server
 };
 
 ClientResult RunClient(const ClientRun& run);

@@ -404,6 +404,16 @@ TEST_F(Faults, ClosedStandardOutputNeverReachesTheConnection) {
   ExpectServerGone(result);
 }
 
+TEST_F(Faults, ServerGetsOnlyItsOwnDescriptors) {
+  ClientRun run;
+  run.args = {"a@b.example"};
+  run.scenario = "status 3";
+  run.stray_descriptor = true;
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.server_fds, "fds 0 1 2 3") << "standard streams and the connection, nothing inherited";
+}
+
 TEST_F(Faults, ClosedStandardInputSubmitsEmpty) {
   ClientRun run;
   run.scenario = "status 3";

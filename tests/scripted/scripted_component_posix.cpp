@@ -1,6 +1,7 @@
 // The scripted test component as a local server: it serves one
 // ScriptedVerifier per run, following the scenario file named by
 // $SCRIPTED_SCENARIO.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,8 +55,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Which descriptors the runtime left us, so tests can see none leaked in.
+  std::string fds = "fds";
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) fds += " " + std::to_string(fd);
   Recorder recorder(scenario.record_path);
   recorder.Line("pid " + std::to_string(getpid()));
+  recorder.Line(fds);
   Factory factory(scenario, recorder);
   const int status = com::ServeLocalServer(CLSID_EmailVerifier, &factory);
   recorder.Line("exit");
