@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <new>
-#include <system_error>
 
 namespace verifier {
 namespace {
@@ -43,12 +42,20 @@ HRESULT ToBstr(const std::string& utf8, BSTR* out) {
 VerifierObject::VerifierObject(const Settings& settings, std::string settings_error)
     : settings_(settings),
       settings_error_(std::move(settings_error)),
-      timeout_seconds_((settings.deadline_ms + 999) / 1000) {}
+      timeout_seconds_((settings.deadline_ms + 999) / 1000),
+      // Started now, while the client is still busy with the activation, so
+      // the check begins the moment the address arrives.
+      worker_(&VerifierObject::Work, this) {}
 
 VerifierObject::~VerifierObject() {
   // The client is gone: stop the check where it stands.
   cancel_.Fire();
-  if (worker_.joinable()) worker_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  submitted_.notify_one();
+  worker_.join();
 }
 
 HRESULT VerifierObject::QueryInterface(REFIID iid, void** object) {
@@ -90,21 +97,21 @@ HRESULT VerifierObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
 HRESULT VerifierObject::put_Email(BSTR email) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (email_) return E_UNEXPECTED;  // one instance checks one address
-  std::string address = ToUtf8(email);
-  email_ = address;
+  email_ = ToUtf8(email);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
   status_ = kStatusSyntax;
-  try {
-    worker_ = std::thread(&VerifierObject::Work, this, std::move(address));
-  } catch (const std::system_error&) {
-    email_.reset();
-    status_ = kStatusIdle;
-    return E_OUTOFMEMORY;
-  }
+  submitted_.notify_one();
   return S_OK;
 }
 
-void VerifierObject::Work(std::string address) {
+void VerifierObject::Work() {
+  std::string address;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    submitted_.wait(lock, [this] { return email_.has_value() || closing_; });
+    if (!email_) return;
+    address = *email_;
+  }
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
     log_.Line("settings: " + settings_error_);

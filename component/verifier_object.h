@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ class VerifierObject final : public IEmailVerifier {
  private:
   ~VerifierObject();
 
-  void Work(std::string address);
+  // The worker: waits for the address, then runs the check.
+  void Work();
   // Records the outcome and its log line unless an outcome is already there;
   // true if it was taken.
   bool Complete(const CheckOutcome& outcome, const char* log_prefix);
@@ -61,6 +63,8 @@ class VerifierObject final : public IEmailVerifier {
   std::atomic<ULONG> references_{1};
 
   std::mutex mutex_;  // guards everything below that the worker touches
+  std::condition_variable submitted_;  // an address came, or the object is closing
+  bool closing_ = false;
   std::optional<std::string> email_;
   int timeout_seconds_;
   std::chrono::steady_clock::time_point deadline_;

@@ -3,7 +3,7 @@
 // client and ends when the client releases the object or goes away.
 #include <csignal>
 #include <cstdio>
-#include <new>
+#include <exception>
 
 #include "component/settings.h"
 #include "component/verifier_object.h"
@@ -31,8 +31,12 @@ class VerifierFactory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* verifier = new (std::nothrow) verifier::VerifierObject(settings_, settings_error_);
-    if (!verifier) return E_OUTOFMEMORY;
+    verifier::VerifierObject* verifier = nullptr;
+    try {
+      verifier = new verifier::VerifierObject(settings_, settings_error_);
+    } catch (const std::exception&) {
+      return E_OUTOFMEMORY;  // no memory, thread or pipe for a check
+    }
     const HRESULT hr = verifier->QueryInterface(iid, object);
     verifier->Release();
     return hr;
