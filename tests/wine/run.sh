@@ -53,7 +53,9 @@ prepare() {
   shard_env "$1"
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true
-  wineserver -p || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
+  # Its output goes nowhere: a daemon holding the caller's pipe would keep
+  # whoever reads it waiting.
+  wineserver -p >/dev/null 2>&1 || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
   "$here/prefix.sh" "$build" > "$VERIFY_WINE_DIR/scenario.path"
 }
 log "preparing $shards Wine prefixes under $base_dir"
