@@ -126,11 +126,14 @@ std::string LocalContentReason(const Piece& p, bool quoted, std::string_view inp
         // A character whose canonical decomposition holds an ASCII special
         // (U+037E -> ";", U+226E -> "<" + U+0338) would turn into one under
         // normalisation somewhere down the line.
-        std::size_t dlen = 0;
+        // One character's decomposition fits the buffer; libunistring
+        // allocates only if it does not.
+        uint8_t buf[64];
+        std::size_t dlen = sizeof buf;
         uint8_t* d = u8_normalize(UNINORM_NFD, reinterpret_cast<const uint8_t*>(t.data() + i),
-                                  static_cast<std::size_t>(len), nullptr, &dlen);
+                                  static_cast<std::size_t>(len), buf, &dlen);
         if (d == nullptr) throw std::bad_alloc();
-        std::unique_ptr<uint8_t, decltype(&std::free)> owner(d, &std::free);
+        std::unique_ptr<uint8_t, decltype(&std::free)> owner(d == buf ? nullptr : d, &std::free);
         for (std::size_t k = 0; k < dlen; ++k) {
           if (d[k] < 0x80 && !kAtext.at[d[k]] && d[k] != '.') {
             return DescribeChar(cp) + " at position " + std::to_string(p.Position(input, i)) + " decomposes to " +
@@ -522,13 +525,12 @@ bool Cleaner::Run(Parsed* out) {
   return true;
 }
 
-// The as-given verdict for what the fast scan could not settle: non-ASCII
-// text, A-labels and address literals.
-bool SlowAsGiven(std::string_view s, std::size_t local_len) {
-  if (!ScanReason(s).empty()) return false;
+// The raw local part's content (quotes and escapes removed), as the
+// as-given verdict judges it.
+Piece RawLocalContent(std::string_view s, std::size_t local_len, bool* quoted) {
   Piece local;
-  const bool quoted = s[0] == '"';
-  if (quoted) {
+  *quoted = s[0] == '"';
+  if (*quoted) {
     for (std::size_t i = 1; i + 1 < local_len; ++i) {
       if (s[i] == '\\') ++i;
       local.Add(s.substr(i, 1), i);
@@ -536,15 +538,28 @@ bool SlowAsGiven(std::string_view s, std::size_t local_len) {
   } else {
     local.Add(s.substr(0, local_len), 0);
   }
+  return local;
+}
+
+// The local part's share of the as-given verdict past the fast scan. *wire
+// gets its length as cleaning sends it: RFC 6531 takes any UTF-8, cleaning
+// sends it in NFC, so the limits must hold for that form too (NFC can
+// lengthen text).
+bool LocalAsGiven(std::string_view s, std::size_t local_len, std::size_t* wire) {
+  bool quoted = false;
+  const Piece local = RawLocalContent(s, local_len, &quoted);
   if (!LocalContentReason(local, quoted, s).empty()) return false;
-  // RFC 6531 takes any UTF-8; cleaning will send it in NFC, so the limits
-  // must hold for that form too (NFC can lengthen text).
   std::size_t local_wire = local_len;
   if (HasNonAscii(local.text)) {
     const std::size_t nfc = syntax::Nfc(local.text).size();
     if (nfc > local.text.size()) local_wire += nfc - local.text.size();
   }
-  if (local_wire > kLocalMax) return false;
+  *wire = local_wire;
+  return local_wire <= kLocalMax;
+}
+
+// The domain's share, judged on its own.
+bool DomainAsGiven(std::string_view s, std::size_t local_len, std::size_t local_wire) {
   Piece domain;
   const std::size_t at = local_len + 1;
   if (s[at] == '[') {
@@ -553,29 +568,40 @@ bool SlowAsGiven(std::string_view s, std::size_t local_len) {
   }
   domain.Add(s.substr(at), at);
   const DomainResult d = syntax::CheckDomainName(domain, s, true);
-  return d.ok && local_wire + 1 + d.ascii.size() <= kAddressMax;
+  return d.ok_as_given && local_wire + 1 + d.ascii.size() <= kAddressMax;
 }
 
-}  // namespace
+// The as-given verdict for what the fast scan could not settle: non-ASCII
+// text, A-labels and address literals.
+bool SlowAsGiven(std::string_view s, std::size_t local_len) {
+  if (!ScanReason(s).empty()) return false;
+  std::size_t local_wire = 0;
+  return LocalAsGiven(s, local_len, &local_wire) && DomainAsGiven(s, local_len, local_wire);
+}
 
-bool IsMailboxAsGiven(std::string_view s) {
+enum class Given { No, Yes, Slow };
+
+// The allocation-free scan of the as-given verdict. Slow: the shape is
+// right up to what needs Unicode data or IDNA; *local_len is then the
+// length of the local part as typed.
+Given ScanAsGiven(std::string_view s, std::size_t* local_len) {
   const std::size_t n = s.size();
-  if (n < 3 || n > kAsGivenInputMax) return false;
+  if (n < 3 || n > kAsGivenInputMax) return Given::No;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;
   bool slow = false;
   if (p[0] == '"') {
     // Quoted-string of RFC 5321, qtextSMTP widened by RFC 6531.
     for (i = 1;; ++i) {
-      if (i >= n) return false;
+      if (i >= n) return Given::No;
       const unsigned char c = p[i];
       if (c == '"') break;
       if (c == '\\') {
-        if (++i >= n || p[i] < 0x20 || p[i] > 0x7E) return false;
+        if (++i >= n || p[i] < 0x20 || p[i] > 0x7E) return Given::No;
       } else if (c >= 0x80) {
         slow = true;
       } else if (c < 0x20 || c == 0x7F) {
-        return false;
+        return Given::No;
       }
     }
     ++i;
@@ -583,12 +609,12 @@ bool IsMailboxAsGiven(std::string_view s) {
     // Dot-string: atoms joined by single dots.
     bool atom_start = true;
     for (;; ++i) {
-      if (i >= n) return false;
+      if (i >= n) return Given::No;
       const std::uint8_t k = kLocalClass.of[p[i]];
       if (k == kAtomChar) {
         atom_start = false;
       } else if (k == kDotChar) {
-        if (atom_start) return false;
+        if (atom_start) return Given::No;
         atom_start = true;
       } else if (k == kHighChar) {
         slow = true;
@@ -596,24 +622,24 @@ bool IsMailboxAsGiven(std::string_view s) {
       } else if (k == kAtChar) {
         break;
       } else {
-        return false;
+        return Given::No;
       }
     }
-    if (atom_start) return false;
+    if (atom_start) return Given::No;
   }
-  if (i >= n || p[i] != '@') return false;
-  const std::size_t local_len = i;
-  if (local_len > kLocalMax) return false;
+  if (i >= n || p[i] != '@') return Given::No;
+  *local_len = i;
+  if (i > kLocalMax) return Given::No;
   ++i;
-  if (i == n) return false;
-  if (p[i] == '[') return n - i > 2 && p[n - 1] == ']' && SlowAsGiven(s, local_len);
+  if (i == n) return Given::No;
+  if (p[i] == '[') return n - i > 2 && p[n - 1] == ']' ? Given::Slow : Given::No;
   // Domain: LDH labels joined by single dots, no hyphen at either end.
   std::size_t label = i;
   for (; i < n; ++i) {
     const std::uint8_t k = kDomainClass.of[p[i]];
     if (k == kLetDig) continue;
     if (k == kHyphen) {
-      if (i == label) return false;
+      if (i == label) return Given::No;
       // "xn--" labels need IDNA; other "??--" labels are refused there too.
       if (i == label + 3 && p[i - 1] == '-') slow = true;
       continue;
@@ -622,34 +648,67 @@ bool IsMailboxAsGiven(std::string_view s) {
       slow = true;
       continue;
     }
-    if (k != kDotChar || i == label || p[i - 1] == '-') return false;
-    if (i - label > 63 && !slow) return false;
+    if (k != kDotChar || i == label || p[i - 1] == '-') return Given::No;
+    if (i - label > 63 && !slow) return Given::No;
     label = i + 1;
   }
-  if (label == n || p[n - 1] == '-') return false;
-  if (n - label > 63 && !slow) return false;
-  if (slow) return SlowAsGiven(s, local_len);
-  return n <= kAddressMax;
+  if (label == n || p[n - 1] == '-') return Given::No;
+  if (n - label > 63 && !slow) return Given::No;
+  if (slow) return Given::Slow;
+  return n <= kAddressMax ? Given::Yes : Given::No;
+}
+
+std::string Join(std::string_view local, std::string_view domain) {
+  std::string out;
+  out.reserve(local.size() + 1 + domain.size());
+  out.append(local);
+  out += '@';
+  out.append(domain);
+  return out;
+}
+
+}  // namespace
+
+bool IsMailboxAsGiven(std::string_view s) {
+  std::size_t local_len = 0;
+  const Given g = ScanAsGiven(s, &local_len);
+  return g == Given::Yes || (g == Given::Slow && SlowAsGiven(s, local_len));
 }
 
 AddressCheck CheckAddress(std::string_view input) {
   AddressCheck r;
   r.reason = ScanReason(input);
   if (!r.reason.empty()) return r;
-  r.valid_as_given = IsMailboxAsGiven(input);
+  std::size_t local_len = 0;
+  const Given given = ScanAsGiven(input, &local_len);
+  // Where cleaning fails before the domain the as-given verdict is judged
+  // on its own (it is false then: a mailbox valid as given cleans to a
+  // valid one); past that point it shares the cleaned checks.
+  const auto given_alone = [&] { return given == Given::Yes || (given == Given::Slow && SlowAsGiven(input, local_len)); };
 
   Cleaner cleaner(input, &r.changes);
   Parsed p;
   if (!cleaner.Run(&p)) {
+    r.valid_as_given = given_alone();
     r.reason = cleaner.reason();
     r.cleaned = std::string(cleaner.trimmed());
     return r;
   }
-  const std::string domain_text = p.literal ? "[" + p.domain.text + "]" : p.domain.text;
-  r.cleaned = p.local.text + "@" + domain_text;  // replaced once both halves pass
+  std::string domain_text;
+  if (p.literal) {
+    domain_text.reserve(p.domain.text.size() + 2);
+    domain_text += '[';
+    domain_text += p.domain.text;
+    domain_text += ']';
+  }
+  const std::string& domain_typed = p.literal ? domain_text : p.domain.text;
 
   r.reason = LocalContentReason(p.local, p.quoted, input);
-  if (!r.reason.empty()) return r;
+  if (!r.reason.empty()) {
+    r.valid_as_given = given_alone();
+    r.cleaned = Join(p.local.text, domain_typed);
+    return r;
+  }
   std::string content = p.local.text;
   if (HasNonAscii(content)) {
     std::string nfc = syntax::Nfc(content);
@@ -658,8 +717,9 @@ AddressCheck CheckAddress(std::string_view input) {
       content = std::move(nfc);
     }
   }
+  const std::size_t nfc_size = content.size();
   if (CanGoUnquoted(content, input)) {
-    r.local_part = content;
+    r.local_part = std::move(content);
     if (p.quoted) r.changes.push_back("removed needless quotes around the local part");
   } else {
     r.local_part = QuoteLocal(content);
@@ -667,23 +727,56 @@ AddressCheck CheckAddress(std::string_view input) {
     if (p.escapes) r.changes.push_back("removed needless backslashes from the quoted local part");
   }
   r.needs_smtputf8 = HasNonAscii(r.local_part);
-  r.cleaned = r.local_part + "@" + domain_text;
   if (r.local_part.size() > kLocalMax) {
+    r.valid_as_given = given_alone();
     r.reason = "the local part is " + std::to_string(r.local_part.size()) + " octets; the limit is 64";
+    r.cleaned = Join(r.local_part, domain_typed);
     return r;
   }
 
+  // The as-given local part: when its content is what cleaning judged, that
+  // verdict and NFC length stand for it too.
+  bool as_given = given == Given::Yes;
+  std::size_t local_wire = 0;
+  if (given == Given::Slow) {
+    bool quoted = false;
+    const Piece raw = RawLocalContent(input, local_len, &quoted);
+    if (raw.text == p.local.text && quoted == p.quoted) {
+      local_wire = local_len + (nfc_size > raw.text.size() ? nfc_size - raw.text.size() : 0);
+      as_given = local_wire <= kLocalMax;
+    } else {
+      as_given = LocalAsGiven(input, local_len, &local_wire);
+    }
+  }
+
+  const std::size_t at = local_len + 1;
   DomainResult d = p.literal ? syntax::CheckAddressLiteral(p.domain, input, false)
-                             : syntax::CheckDomainName(p.domain, input, false);
+                             : syntax::CheckDomainName(p.domain, input, given == Given::Slow && as_given);
+  if (given == Given::Slow && as_given) {
+    // Cleaning takes a mailbox that passed the fast scan as it stands, so
+    // the cleaned domain is the typed one and its check serves both
+    // verdicts; anything else is judged on its own.
+    const std::string_view raw = input.substr(at);
+    if (p.literal && raw.size() > 2 && raw.front() == '[' && raw.substr(1, raw.size() - 2) == p.domain.text &&
+        !p.domain.text.empty() && !IsWsp(p.domain.text.front()) && !IsWsp(p.domain.text.back())) {
+      as_given = d.ok && input.size() - local_len + local_wire <= kAddressMax;
+    } else if (!p.literal && raw == p.domain.text) {
+      as_given = d.ok_as_given && local_wire + 1 + d.ascii.size() <= kAddressMax;
+    } else {
+      as_given = DomainAsGiven(input, local_len, local_wire);
+    }
+  }
+  r.valid_as_given = as_given;
   if (!d.ok) {
-    r.reason = d.reason;
+    r.reason = std::move(d.reason);
+    r.cleaned = Join(r.local_part, domain_typed);
     return r;
   }
   for (std::string& c : d.changes) r.changes.push_back(std::move(c));
-  r.domain = d.shown;
-  r.ascii_domain = d.ascii;
+  r.domain = std::move(d.shown);
+  r.ascii_domain = std::move(d.ascii);
   r.domain_kind = d.kind;
-  r.cleaned = r.local_part + "@" + r.domain;
+  r.cleaned = Join(r.local_part, r.domain);
   if (!p.literal) r.special_use = syntax::SpecialUseName(r.ascii_domain);
 
   const std::size_t wire = r.local_part.size() + 1 + (p.literal ? r.domain.size() : r.ascii_domain.size());

@@ -13,8 +13,11 @@
 namespace verifier::syntax {
 
 std::size_t Piece::Position(std::string_view input, std::size_t i) const {
-  if (src.empty()) return 1;
-  return CharPosition(input, i < src.size() ? src[i] : src.back() + 1);
+  if (runs_ == 0) return 1;
+  if (i >= text.size()) return CharPosition(input, RunEnd(runs_ - 1));
+  std::size_t k = runs_ - 1;
+  while (RunAt(k).text > i) --k;
+  return CharPosition(input, RunAt(k).src + (i - RunAt(k).text));
 }
 
 namespace {
@@ -28,10 +31,11 @@ bool IsLdh(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
+bool EqualsLower(std::string_view lower, std::string_view s) {
+  if (lower.size() != s.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (lower[i] != Lower(s[i])) return false;
+  return true;
 }
 bool StartsWithAce(std::string_view lower_label) {
   return lower_label.size() >= 4 && lower_label.substr(0, 4) == "xn--";
@@ -52,7 +56,7 @@ int Lookup(const std::string& label, int flags, std::string* out) {
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &res, flags);
   IdnString owner(reinterpret_cast<char*>(res), &std::free);
   if (rc == IDN2_MALLOC) throw std::bad_alloc();
-  if (rc == IDN2_OK && res != nullptr) *out = reinterpret_cast<char*>(res);
+  if (rc == IDN2_OK && res != nullptr) out->assign(reinterpret_cast<char*>(res));
   return rc;
 }
 
@@ -61,7 +65,7 @@ int ToUnicode(const std::string& alabel, std::string* out) {
   const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &res, 0);
   IdnString owner(res, &std::free);
   if (rc == IDN2_MALLOC) throw std::bad_alloc();
-  if (rc == IDN2_OK && res != nullptr) *out = res;
+  if (rc == IDN2_OK && res != nullptr) out->assign(res);
   return rc;
 }
 
@@ -82,6 +86,14 @@ int LookupUnmapped(const std::string& label, std::string* alabel) {
   return rc;
 }
 
+// Whether `label`, which the UTS 46 path took as `alabel` and which decodes
+// back to itself, is also a U-label as typed: LookupUnmapped's verdict
+// without its second (UTS 46) lookup, whose result the caller has.
+bool UnmappedMatches(const std::string& label, const std::string& alabel) {
+  std::string strict;
+  return Lookup(label, kStrictFlags, &strict) == IDN2_OK && strict == alabel;
+}
+
 // An A-label is valid when it decodes to a valid U-label that encodes back
 // to the same A-label.
 bool ValidALabel(const std::string& lower, std::string* ulabel) {
@@ -97,8 +109,8 @@ struct Label {
   std::size_t begin, end;  // byte range in the name's text
 };
 
-std::string LabelText(const Piece& name, const Label& l) {
-  return name.text.substr(l.begin, l.end - l.begin);
+std::string_view LabelText(const Piece& name, const Label& l) {
+  return std::string_view(name.text).substr(l.begin, l.end - l.begin);
 }
 
 // Names the character of a label that IDNA refuses.
@@ -170,12 +182,12 @@ std::string IdnaReason(const Piece& name, std::string_view input, const Label& l
 
 // Rules every label meets in its ASCII form (LDH label or A-label).
 // `shown_label` is how the user typed it, for the reason.
-std::string AsciiLabelReason(const std::string& ascii, const std::string& shown_label) {
+std::string AsciiLabelReason(std::string_view ascii, std::string_view shown_label) {
   const bool hyphens = ascii.size() >= 4 && ascii[2] == '-' && ascii[3] == '-' && !StartsWithAce(ascii);
   if (ascii.size() <= kLabelMax && ascii.front() != '-' && ascii.back() != '-' && !hyphens) return "";
   const std::string q = Quoted(shown_label);
   if (ascii.size() > kLabelMax) {
-    const std::string form = ascii == LowerAscii(shown_label) ? "" : " in its A-label form";
+    const std::string form = EqualsLower(ascii, shown_label) ? "" : " in its A-label form";
     return "the domain label " + q + " is " + std::to_string(ascii.size()) + " octets" + form + "; the limit is 63";
   }
   if (ascii.front() == '-') return "the domain label " + q + " starts with a hyphen";
@@ -197,46 +209,38 @@ std::size_t SeparatorLength(const std::string& text, std::size_t i) {
 
 }  // namespace
 
-DomainResult CheckDomainName(const Piece& name, std::string_view input, bool strict) {
+DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given) {
   DomainResult r;
   const std::string& t = name.text;
   if (t.empty()) {
     r.reason = "the address has nothing after the @ sign";
     return r;
   }
-  std::vector<Label> labels;
-  bool wide_dot = false;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < t.size();) {
-    const std::size_t sep = SeparatorLength(t, i);
-    if (sep == 0) {
-      ++i;
-      continue;
+  r.ascii.reserve(t.size());
+  r.shown.reserve(t.size());
+  // Still usable as typed; a dot other than "." never is.
+  bool given = as_given;
+  bool wide_dot = false, any_ace = false, any_unicode = false;
+  std::string typed, alabel, ulabel;  // reused from label to label
+  for (std::size_t k = 0, begin = 0;; ++k) {
+    std::size_t end = begin, sep = 0;
+    while (end < t.size() && (sep = SeparatorLength(t, end)) == 0) ++end;
+    const bool last = end == t.size();
+    if (sep > 1) {
+      wide_dot = true;
+      given = false;
     }
-    if (sep > 1) wide_dot = true;
-    labels.push_back({begin, i});
-    i += sep;
-    begin = i;
-  }
-  labels.push_back({begin, t.size()});
-  if (strict && wide_dot) {
-    r.reason = "the domain has a dot other than \".\"";
-    return r;
-  }
-
-  bool any_ace = false, any_unicode = false;
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    const Label& l = labels[k];
+    const Label l{begin, end};
     if (l.begin == l.end) {
       if (k == 0)
         r.reason = "the domain starts with a dot";
-      else if (k + 1 == labels.size())
+      else if (last)
         r.reason = "the domain ends with a dot";
       else
         r.reason = "the domain has two dots in a row" + At(name, input, l.end);
       return r;
     }
-    const std::string typed = LabelText(name, l);
+    const std::string_view label = LabelText(name, l);
     bool ascii_only = true;
     for (std::size_t i = l.begin; i < l.end; ++i) {
       const char c = t[i];
@@ -248,26 +252,31 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
         return r;
       }
     }
-    std::string alabel, ulabel;
+    const std::string* shown = &alabel;
     if (ascii_only) {
-      alabel = LowerAscii(typed);
-      ulabel = alabel;
+      alabel.assign(label);
+      for (char& c : alabel) c = Lower(c);
       if (StartsWithAce(alabel)) {
         any_ace = true;
-        if (alabel.size() <= kLabelMax && !ValidALabel(alabel, &ulabel)) {
-          r.reason = "the domain label " + Quoted(typed) + " is not a valid A-label";
-          return r;
+        if (alabel.size() <= kLabelMax) {
+          if (!ValidALabel(alabel, &ulabel)) {
+            r.reason = "the domain label " + Quoted(label) + " is not a valid A-label";
+            return r;
+          }
+          shown = &ulabel;
         }
       }
     } else {
       any_unicode = true;
-      const int rc = strict ? LookupUnmapped(typed, &alabel) : Lookup(typed, kMapFlags, &alabel);
+      typed.assign(label);
+      // One UTS 46 lookup serves both verdicts.
+      const int rc = Lookup(typed, kMapFlags, &alabel);
       if (rc != IDN2_OK) {
         r.reason = IdnaReason(name, input, l, rc);
         return r;
       }
       if (alabel.empty()) {
-        r.reason = "the domain label " + Quoted(typed) + " is empty once IDNA mapping drops its invisible characters";
+        r.reason = "the domain label " + Quoted(label) + " is empty once IDNA mapping drops its invisible characters";
         return r;
       }
       for (char c : alabel) {
@@ -276,13 +285,18 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
           return r;
         }
       }
-      ulabel = alabel;
-      if (StartsWithAce(alabel) && ToUnicode(alabel, &ulabel) != IDN2_OK) {
-        r.reason = "the domain label " + Quoted(typed) + " is not a valid internationalised label";
-        return r;
+      if (StartsWithAce(alabel)) {
+        if (ToUnicode(alabel, &ulabel) != IDN2_OK) {
+          r.reason = "the domain label " + Quoted(label) + " is not a valid internationalised label";
+          return r;
+        }
+        shown = &ulabel;
       }
+      // A U-label as typed maps to itself, so a label the mapping changed is
+      // not one and needs no IDNA2008-only lookup.
+      if (given) given = *shown == label && UnmappedMatches(typed, alabel);
     }
-    const std::string why = AsciiLabelReason(alabel, typed);
+    const std::string why = AsciiLabelReason(alabel, label);
     if (!why.empty()) {
       r.reason = why;
       return r;
@@ -292,14 +306,16 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
       r.shown += '.';
     }
     r.ascii += alabel;
-    r.shown += ulabel;
+    r.shown += *shown;
+    if (last) break;
+    begin = end + sep;
   }
   if (r.ascii.size() > kDomainMax) {
     r.reason = "the domain is " + std::to_string(r.ascii.size()) + " octets" +
                (any_unicode ? " in its A-label form" : "") + "; the limit is 255";
     return r;
   }
-  if (!strict && r.shown != t) {
+  if (r.shown != t) {
     if (!any_unicode && !any_ace && !wide_dot)
       r.changes.push_back("lower-cased the domain");
     else if (!any_unicode && !wide_dot)
@@ -308,6 +324,7 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool str
       r.changes.push_back("normalised the domain " + Quoted(t) + " to " + Quoted(r.shown) + " (IDNA, UTS 46)");
   }
   r.ok = true;
+  r.ok_as_given = given;
   return r;
 }
 
