@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "component/probe/address_policy.h"
 #include "component/probe/dns.h"
@@ -257,26 +258,69 @@ class Session {
   bool polite_ = false;  // the connection is in a state where QUIT makes sense
 };
 
+// What the DNS stage alone decides, for a route without hosts.
+ProbeResult RouteVerdict(const MailRoute& route, const std::string& domain) {
+  switch (route.status) {
+    case RouteStatus::NoSuchDomain:
+      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)"};
+    case RouteStatus::NullMx:
+      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record"};
+    case RouteStatus::NoMailHost:
+      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records"};
+    case RouteStatus::Failed:
+      return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + route.why};
+    case RouteStatus::Cancelled:
+      return {Verdict::Unknown, "the check was cancelled"};
+    case RouteStatus::OutOfTime:
+    case RouteStatus::Hosts:
+      break;
+  }
+  return {Verdict::Unknown, "the check ran out of time while looking up the mail servers of " + domain};
+}
+
 ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::time_point deadline,
                   const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
   if (!settings.probe) {
     log.Line("the mail server check is turned off in the settings");
     return {Verdict::Unknown, "the mail server check is turned off, so only the syntax was checked"};
   }
-  std::vector<Candidate> candidates;
   std::vector<std::string> dead_ends;  // addresses we will not connect to
+  std::vector<std::string> failures;   // addresses that gave no answer, and why
+  bool tried_any = false;              // an address passed the screening
+  bool connected_anywhere = false;
   std::string rcpt_domain = target.ascii_domain;
   const std::string& domain = target.ascii_domain;
 
-  const auto screen = [&](const std::string& host, const IpAddress& address) {
-    Candidate c{host, address};
-    const std::string reason = RefusedAddressReason(address, settings.allow_loopback);
-    if (reason.empty()) {
-      candidates.push_back(c);
-      return;
+  std::optional<ProbeResult> decided;  // a session's verdict ends the check
+  bool stopped = false;                // no time left: the verdict comes from the failures
+  // Screens one address and, if the probe may, holds a session with it.
+  // Returns true when the check goes no further.
+  const auto attempt = [&](const std::string& host, const IpAddress& address) {
+    const Candidate c{host, address};
+    if (const std::string reason = RefusedAddressReason(address, settings.allow_loopback); !reason.empty()) {
+      log.Line("not connecting to " + c.Where() + ": " + reason);
+      dead_ends.push_back(c.Where() + " is " + reason);
+      return false;
     }
-    log.Line("not connecting to " + c.Where() + ": " + reason);
-    dead_ends.push_back(c.Where() + " is " + reason);
+    if (!tried_any) on_stage(kStatusSmtp);
+    tried_any = true;
+    if (cancel.Fired()) {
+      decided = ProbeResult{Verdict::Unknown, "the check was cancelled"};
+      return true;
+    }
+    if (Clock::now() >= deadline) {
+      failures.push_back("no time left for the other addresses");
+      stopped = true;
+      return true;
+    }
+    SessionEnd end = Session(c, target, rcpt_domain, settings, deadline, cancel, log).Run();
+    if (end.kind == SessionEnd::Answer) {
+      decided = end.result;
+      return true;
+    }
+    failures.push_back(c.Where() + ": " + end.failure);
+    connected_anywhere = connected_anywhere || end.connected;
+    return false;
   };
 
   if (target.domain_is_literal) {
@@ -284,68 +328,50 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
     if (!ParseIpAddress(domain, address))
       return {Verdict::Unknown, "the address literal [" + domain + "] is not an IP address"};
     rcpt_domain = address.family == AF_INET6 ? "[IPv6:" + domain + "]" : "[" + domain + "]";
-    screen("", address);
+    attempt("", address);
   } else {
     on_stage(kStatusDns);
-    const MailRoute route = LookUpMailRoute(domain, settings, deadline, cancel, log);
-    switch (route.status) {
-      case RouteStatus::Hosts:
-        break;
-      case RouteStatus::NoSuchDomain:
-        return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)"};
-      case RouteStatus::NullMx:
-        return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record"};
-      case RouteStatus::NoMailHost:
-        return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records"};
-      case RouteStatus::Failed:
-        return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + route.why};
-      case RouteStatus::Cancelled:
-        return {Verdict::Unknown, "the check was cancelled"};
-      case RouteStatus::OutOfTime:
-        return {Verdict::Unknown, "the check ran out of time while looking up the mail servers of " + domain};
-    }
-    std::vector<std::string> missing, failed;
-    for (const MailHost& host : route.hosts) {
-      switch (host.lookup) {
-        case MailHost::Lookup::Found:
-          for (const IpAddress& a : host.addresses) screen(host.name, a);
+    MailRouteLookup lookup(settings, deadline, cancel, log);
+    if (lookup.Start(domain) != RouteStatus::Hosts) return RouteVerdict(lookup.route(), domain);
+    // Hosts by preference, each host's IPv4 addresses before its IPv6 ones;
+    // the first connection starts as soon as its address is known.
+    const std::vector<MailHost>& hosts = lookup.route().hosts;
+    for (std::size_t i = 0; i < hosts.size() && !decided && !stopped; ++i) {
+      if (hosts[i].lookup == MailHost::Lookup::Localhost) {
+        dead_ends.push_back(hosts[i].name + " is this machine");
+        continue;
+      }
+      for (const int family : {AF_INET, AF_INET6}) {
+        if (const WaitResult w = lookup.Resolve(i, family); w != WaitResult::Ready) {
+          if (w == WaitResult::Cancelled) return {Verdict::Unknown, "the check was cancelled"};
+          if (!tried_any) return RouteVerdict(MailRoute{RouteStatus::OutOfTime, {}, false, {}}, domain);
+          failures.push_back("no time left for the other addresses");
+          stopped = true;
           break;
-        case MailHost::Lookup::Localhost:
-          dead_ends.push_back(host.name + " is this machine");
-          break;
-        case MailHost::Lookup::NoAddress:
-          missing.push_back(host.name + " " + host.why);
-          break;
-        case MailHost::Lookup::Failed:
-          failed.push_back(host.name + ": " + host.why);
-          break;
+        }
+        for (const IpAddress& a : lookup.Addresses(i, family))
+          if (attempt(hosts[i].name, a)) break;
+        if (decided || stopped) break;
       }
     }
-    if (candidates.empty()) {
+    if (!decided && !stopped && !tried_any) {
+      // Every host is resolved by now: DNS alone decides.
+      if (lookup.Finish() != RouteStatus::Hosts) return RouteVerdict(lookup.route(), domain);
+      std::vector<std::string> missing, failed;
+      for (const MailHost& host : lookup.route().hosts) {
+        if (host.lookup == MailHost::Lookup::NoAddress) missing.push_back(host.name + " " + host.why);
+        if (host.lookup == MailHost::Lookup::Failed) failed.push_back(host.name + ": " + host.why);
+      }
       if (!failed.empty())
         return {Verdict::Unknown, "could not look up the address of any mail server of " + domain + " (" + JoinSome(failed) + ")"};
       if (dead_ends.empty())
         return {Verdict::Invalid, "no mail server of " + domain + " has an address (" + JoinSome(missing) + ")"};
     }
   }
-  if (candidates.empty())
+  if (decided) return *decided;
+  if (!tried_any)
     return {Verdict::Unknown, "every mail server of " + (target.domain_is_literal ? rcpt_domain : domain) +
                                   " is a dead end this checker does not connect to (" + JoinSome(dead_ends) + ")"};
-
-  on_stage(kStatusSmtp);
-  std::vector<std::string> failures;
-  bool connected_anywhere = false;
-  for (const Candidate& c : candidates) {
-    if (cancel.Fired()) return {Verdict::Unknown, "the check was cancelled"};
-    if (Clock::now() >= deadline) {
-      failures.push_back("no time left for the other addresses");
-      break;
-    }
-    SessionEnd end = Session(c, target, rcpt_domain, settings, deadline, cancel, log).Run();
-    if (end.kind == SessionEnd::Answer) return end.result;
-    failures.push_back(c.Where() + ": " + end.failure);
-    connected_anywhere = connected_anywhere || end.connected;
-  }
   if (!connected_anywhere)
     return {Verdict::Unknown, "could not reach any mail server on port " + std::to_string(settings.smtp_port) +
                                   " (" + JoinSome(failures) + ")"};

@@ -36,6 +36,9 @@ const char* RcodeName(int rcode) {
 struct Answer {
   int status = ARES_ENOTINITIALIZED;
   std::vector<unsigned char> data;
+  bool asked = false;
+  bool done = false;                 // answered, or given with the MX answer
+  std::vector<IpAddress> addresses;  // from an A or AAAA answer
 };
 
 // Reads a (possibly compressed) name at p; advances p past it.
@@ -49,62 +52,92 @@ bool ReadName(const unsigned char*& p, const std::vector<unsigned char>& msg, st
   return true;
 }
 
-// The answer section as dig-like lines ("two-mx.test. 300 MX 10 mail1.two-mx.test."),
-// so the log shows the TTLs that the parse functions drop.
-std::vector<std::string> DescribeAnswers(const std::vector<unsigned char>& msg) {
-  std::vector<std::string> out;
-  if (msg.size() < 12) return out;
+// One resource record of a DNS message.
+struct Record {
+  enum Section { Answer, Authority, Additional } section;
+  std::string name;  // without the final dot
+  int type;
+  int klass;
+  unsigned long ttl;
+  const unsigned char* rdata;
+  int rdlength;
+};
+
+// Calls each(record) for every record of msg in order; returns false if the
+// message ends inside a record.
+bool WalkRecords(const std::vector<unsigned char>& msg, const std::function<void(const Record&)>& each) {
+  if (msg.size() < 12) return true;
   const unsigned char* p = msg.data() + 12;
   const unsigned char* end = msg.data() + msg.size();
   const int questions = msg[4] << 8 | msg[5];
-  const int answers = msg[6] << 8 | msg[7];
+  const int counts[] = {msg[6] << 8 | msg[7], msg[8] << 8 | msg[9], msg[10] << 8 | msg[11]};
   std::string name;
   for (int i = 0; i < questions; ++i) {
-    if (!ReadName(p, msg, name) || end - p < 4) return out;
+    if (!ReadName(p, msg, name) || end - p < 4) return false;
     p += 4;
   }
-  for (int i = 0; i < answers; ++i) {
-    if (!ReadName(p, msg, name) || end - p < 10) {
-      out.push_back("(answer cut short)");
-      return out;
+  for (int section = 0; section < 3; ++section) {
+    for (int i = 0; i < counts[section]; ++i) {
+      if (!ReadName(p, msg, name) || end - p < 10) return false;
+      Record r{static_cast<Record::Section>(section), name, p[0] << 8 | p[1], p[2] << 8 | p[3],
+               static_cast<unsigned long>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7], nullptr, p[8] << 8 | p[9]};
+      p += 10;
+      if (end - p < r.rdlength) return false;
+      r.rdata = p;
+      p += r.rdlength;
+      each(r);
     }
-    const int type = p[0] << 8 | p[1];
-    const int klass = p[2] << 8 | p[3];
-    const unsigned long ttl = static_cast<unsigned long>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
-    const int rdlength = p[8] << 8 | p[9];
-    p += 10;
-    if (end - p < rdlength) {
-      out.push_back("(answer cut short)");
-      return out;
-    }
-    const unsigned char* rdata = p;
-    p += rdlength;
-    std::string line = name + ". " + std::to_string(ttl) + " ";
-    if (klass != kClassIn) line += "CLASS" + std::to_string(klass) + " ";
-    const char* type_name = TypeName(type);
-    line += type_name ? type_name : "TYPE" + std::to_string(type);
-    line += ' ';
-    std::string target;
-    const unsigned char* q = rdata;
-    if (type == kTypeA && rdlength == 4) {
-      IpAddress a;
-      a.family = AF_INET;
-      std::memcpy(a.bytes.data(), rdata, 4);
-      line += a.Text();
-    } else if (type == kTypeAaaa && rdlength == 16) {
-      IpAddress a;
-      a.family = AF_INET6;
-      std::memcpy(a.bytes.data(), rdata, 16);
-      line += a.Text();
-    } else if (type == kTypeMx && rdlength >= 3 && (q += 2, ReadName(q, msg, target))) {
-      line += std::to_string(rdata[0] << 8 | rdata[1]) + " " + target + ".";
-    } else if (type == kTypeCname && ReadName(q, msg, target)) {
-      line += target + ".";
-    } else {
-      line += "(" + std::to_string(rdlength) + " bytes)";
-    }
-    out.push_back(std::move(line));
   }
+  return true;
+}
+
+bool AddressOf(const Record& r, IpAddress& out) {
+  if (r.klass != kClassIn) return false;
+  if (r.type == kTypeA && r.rdlength == 4) {
+    out.family = AF_INET;
+  } else if (r.type == kTypeAaaa && r.rdlength == 16) {
+    out.family = AF_INET6;
+  } else {
+    return false;
+  }
+  std::memcpy(out.bytes.data(), r.rdata, static_cast<std::size_t>(r.rdlength));
+  return true;
+}
+
+// A record as a dig-like line ("two-mx.test. 300 MX 10 mail1.two-mx.test."),
+// so the log shows the TTLs that the parse functions drop.
+std::string DescribeRecord(const Record& r, const std::vector<unsigned char>& msg) {
+  std::string line = r.name + ". " + std::to_string(r.ttl) + " ";
+  if (r.klass != kClassIn) line += "CLASS" + std::to_string(r.klass) + " ";
+  const char* type_name = TypeName(r.type);
+  line += type_name ? type_name : "TYPE" + std::to_string(r.type);
+  line += ' ';
+  std::string target;
+  const unsigned char* q = r.rdata;
+  if ((r.type == kTypeA && r.rdlength == 4) || (r.type == kTypeAaaa && r.rdlength == 16)) {
+    IpAddress address;
+    address.family = r.type == kTypeA ? AF_INET : AF_INET6;
+    std::memcpy(address.bytes.data(), r.rdata, static_cast<std::size_t>(r.rdlength));
+    line += address.Text();
+  } else if (r.type == kTypeMx && r.rdlength >= 3 && (q += 2, ReadName(q, msg, target))) {
+    line += std::to_string(r.rdata[0] << 8 | r.rdata[1]) + " " + target + ".";
+  } else if (r.type == kTypeCname && ReadName(q, msg, target)) {
+    line += target + ".";
+  } else {
+    line += "(" + std::to_string(r.rdlength) + " bytes)";
+  }
+  return line;
+}
+
+// The answer section, then the additional section marked as such (the
+// authority section says nothing the probe uses).
+std::vector<std::string> DescribeAnswers(const std::vector<unsigned char>& msg) {
+  std::vector<std::string> out;
+  const bool whole = WalkRecords(msg, [&](const Record& r) {
+    if (r.section == Record::Answer) out.push_back(DescribeRecord(r, msg));
+    if (r.section == Record::Additional) out.push_back(DescribeRecord(r, msg) + " (additional)");
+  });
+  if (!whole) out.push_back("(answer cut short)");
   return out;
 }
 
@@ -138,7 +171,9 @@ class Resolver {
   std::string Init(const Settings& settings) {
     InitLibrary();
     ares_options options{};
-    options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;  // see SERVFAIL/REFUSED as such; ask names as given
+    // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP socket
+    // for the next round of questions instead of opening a new one.
+    options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
     options.timeout = settings.dns_timeout_ms;
     options.tries = settings.dns_tries;
     options.ndomains = 0;
@@ -158,16 +193,19 @@ class Resolver {
     return {};
   }
 
+  int pending() const { return pending_; }
+
   void Query(const std::string& name, int type, Answer& answer) {
     log_.Line("DNS ? " + name + " " + TypeName(type));
+    answer.asked = true;
     auto* pending = new Pending{this, name, type, &answer};
     ++pending_;
     ares_query(channel_, name.c_str(), kClassIn, type, &Resolver::OnAnswer, pending);
   }
 
-  // Runs until every question has its answer.
-  WaitResult Run(Clock::time_point deadline, const CancelSignal& cancel) {
-    while (pending_ > 0) {
+  // Runs until done() or until every question has its answer.
+  WaitResult Run(Clock::time_point deadline, const CancelSignal& cancel, const std::function<bool()>& done) {
+    while (pending_ > 0 && !done()) {
       ares_socket_t socks[ARES_GETSOCK_MAXNUM];
       const int bits = ares_getsock(channel_, socks, ARES_GETSOCK_MAXNUM);
       std::vector<pollfd> fds;
@@ -212,9 +250,28 @@ class Resolver {
     std::unique_ptr<Pending> p(static_cast<Pending*>(arg));
     --p->resolver->pending_;
     if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
-    p->answer->status = status;
-    if (abuf && alen > 0) p->answer->data.assign(abuf, abuf + alen);
+    Answer& answer = *p->answer;
+    answer.status = status;
+    answer.done = true;
+    if (abuf && alen > 0) answer.data.assign(abuf, abuf + alen);
     p->resolver->LogAnswer(*p, status);
+    if (status == ARES_SUCCESS && (p->type == kTypeA || p->type == kTypeAaaa)) {
+      // Only records for the name asked (c-ares follows a CNAME for us).
+      hostent* he = nullptr;
+      const bool v4 = p->type == kTypeA;
+      const int len = static_cast<int>(answer.data.size());
+      const int rc = v4 ? ares_parse_a_reply(answer.data.data(), len, &he, nullptr, nullptr)
+                        : ares_parse_aaaa_reply(answer.data.data(), len, &he, nullptr, nullptr);
+      if (rc == ARES_SUCCESS && he) {
+        for (char** addr = he->h_addr_list; addr && *addr; ++addr) {
+          IpAddress ip;
+          ip.family = v4 ? AF_INET : AF_INET6;
+          std::memcpy(ip.bytes.data(), *addr, v4 ? 4 : 16);
+          answer.addresses.push_back(ip);
+        }
+      }
+      if (he) ares_free_hostent(he);
+    }
   }
 
   void LogAnswer(const Pending& p, int status) {
@@ -249,25 +306,10 @@ bool IsLocalhostName(const std::string& name) {
   return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
 }
 
-// Addresses of one host from its A and AAAA answers.
-void TakeAddresses(MailHost& host, const Answer& a, const Answer& aaaa) {
-  const Answer* answers[] = {&a, &aaaa};
-  for (const Answer* ans : answers) {
-    if (ans->status != ARES_SUCCESS) continue;
-    hostent* he = nullptr;
-    const bool v4 = ans == &a;
-    const int len = static_cast<int>(ans->data.size());
-    const int rc = v4 ? ares_parse_a_reply(ans->data.data(), len, &he, nullptr, nullptr)
-                      : ares_parse_aaaa_reply(ans->data.data(), len, &he, nullptr, nullptr);
-    if (rc != ARES_SUCCESS || !he) continue;
-    for (char** addr = he->h_addr_list; addr && *addr; ++addr) {
-      IpAddress ip;
-      ip.family = v4 ? AF_INET : AF_INET6;
-      std::memcpy(ip.bytes.data(), *addr, v4 ? 4 : 16);
-      host.addresses.push_back(ip);
-    }
-    ares_free_hostent(he);
-  }
+// A host's lookup from its A and AAAA answers.
+void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
+  host.addresses = a.addresses;
+  host.addresses.insert(host.addresses.end(), aaaa.addresses.begin(), aaaa.addresses.end());
   if (!host.addresses.empty()) {
     host.lookup = MailHost::Lookup::Found;
     return;
@@ -285,27 +327,55 @@ void TakeAddresses(MailHost& host, const Answer& a, const Answer& aaaa) {
 
 }  // namespace
 
-MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, Clock::time_point deadline,
-                          const CancelSignal& cancel, CheckLog& log) {
-  MailRoute route;
-  Resolver resolver(log);
-  if (std::string error = resolver.Init(settings); !error.empty()) {
-    log.Line(error);
-    route.why = error;
-    return route;
+struct MailRouteLookup::State {
+  State(const Settings& s, Clock::time_point d, const CancelSignal& c, CheckLog& l)
+      : settings(s), deadline(d), cancel(c), log(l), resolver(l) {}
+  ~State() {
+    if (resolver.pending() > 0)
+      log.Line("DNS: " + std::to_string(resolver.pending()) + " question(s) no longer needed, not waiting for their answers");
   }
-  const auto finish_wait = [&route](WaitResult w) {
-    route.status = w == WaitResult::Cancelled ? RouteStatus::Cancelled : RouteStatus::OutOfTime;
-    return route;
+
+  struct Host {
+    Answer a, aaaa;
   };
 
+  const Settings& settings;
+  const Clock::time_point deadline;
+  const CancelSignal& cancel;
+  CheckLog& log;
+  Resolver resolver;
+  std::vector<Host> hosts;  // beside route_.hosts; sized once, as queries point into it
+};
+
+MailRouteLookup::MailRouteLookup(const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
+                                 CheckLog& log)
+    : state_(std::make_unique<State>(settings, deadline, cancel, log)) {}
+
+MailRouteLookup::~MailRouteLookup() = default;
+
+RouteStatus MailRouteLookup::Start(const std::string& domain) {
+  State& st = *state_;
+  CheckLog& log = st.log;
+  MailRoute& route = route_;
+  const auto finish_wait = [&route](WaitResult w) {
+    route.status = w == WaitResult::Cancelled ? RouteStatus::Cancelled : RouteStatus::OutOfTime;
+    return route.status;
+  };
+  route.status = RouteStatus::Failed;
+  if (std::string error = st.resolver.Init(st.settings); !error.empty()) {
+    log.Line(error);
+    route.why = error;
+    return route.status;
+  }
+
   Answer mx;
-  resolver.Query(domain, kTypeMx, mx);
-  if (WaitResult w = resolver.Run(deadline, cancel); w != WaitResult::Ready) return finish_wait(w);
+  st.resolver.Query(domain, kTypeMx, mx);
+  if (WaitResult w = st.resolver.Run(st.deadline, st.cancel, [&] { return mx.done; }); w != WaitResult::Ready)
+    return finish_wait(w);
 
   if (mx.status == ARES_ENOTFOUND) {
     route.status = RouteStatus::NoSuchDomain;
-    return route;
+    return route.status;
   }
   if (mx.status == ARES_SUCCESS) {
     ares_mx_reply* records = nullptr;
@@ -319,7 +389,7 @@ MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, C
           if (count == 1) {
             ares_free_data(records);
             route.status = RouteStatus::NullMx;
-            return route;
+            return route.status;
           }
           log.Line("ignoring a null MX record listed among other MX records");
           continue;
@@ -332,11 +402,11 @@ MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, C
       ares_free_data(records);
     } else if (rc != ARES_ENODATA) {
       route.why = FailureReason(rc);
-      return route;
+      return route.status;
     }
   } else if (mx.status != ARES_ENODATA) {
     route.why = FailureReason(mx.status);
-    return route;
+    return route.status;
   }
 
   if (route.hosts.empty()) {
@@ -357,8 +427,18 @@ MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, C
     if (!seen) unique.push_back(std::move(h));
   }
   route.hosts = std::move(unique);
+  st.hosts.resize(route.hosts.size());
 
-  std::vector<Answer> answers(route.hosts.size() * 2);
+  // The A/AAAA records that came with the MX answer (an authoritative
+  // server adds those of the hosts it knows) spare a round of questions.
+  // An RRset comes whole or not at all, so each one found is the answer.
+  std::vector<std::pair<std::string, IpAddress>> given;
+  if (!route.implicit) {
+    WalkRecords(mx.data, [&](const Record& r) {
+      IpAddress address;
+      if (r.section == Record::Additional && AddressOf(r, address)) given.emplace_back(Lower(r.name), address);
+    });
+  }
   for (std::size_t i = 0; i < route.hosts.size(); ++i) {
     MailHost& host = route.hosts[i];
     if (IsLocalhostName(host.name)) {
@@ -366,25 +446,74 @@ MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, C
       log.Line("not looking up " + host.name + ": the name means this machine");
       continue;
     }
-    resolver.Query(host.name, kTypeA, answers[2 * i]);
-    resolver.Query(host.name, kTypeAaaa, answers[2 * i + 1]);
-  }
-  if (WaitResult w = resolver.Run(deadline, cancel); w != WaitResult::Ready) return finish_wait(w);
-  for (std::size_t i = 0; i < route.hosts.size(); ++i)
-    if (route.hosts[i].lookup != MailHost::Lookup::Localhost)
-      TakeAddresses(route.hosts[i], answers[2 * i], answers[2 * i + 1]);
-
-  route.status = RouteStatus::Hosts;
-  if (route.implicit) {
-    const MailHost& self = route.hosts.front();
-    if (self.lookup == MailHost::Lookup::NoAddress) {
-      route.status = self.why == "does not exist" ? RouteStatus::NoSuchDomain : RouteStatus::NoMailHost;
-    } else if (self.lookup == MailHost::Lookup::Failed) {
-      route.status = RouteStatus::Failed;
-      route.why = self.why;
+    const std::string name = Lower(host.name);
+    for (Answer* answer : {&st.hosts[i].a, &st.hosts[i].aaaa}) {
+      const int family = answer == &st.hosts[i].a ? AF_INET : AF_INET6;
+      for (const auto& [owner, address] : given)
+        if (owner == name && address.family == family) answer->addresses.push_back(address);
+      if (answer->addresses.empty()) continue;
+      answer->status = ARES_SUCCESS;
+      answer->done = true;
+      log.Line(std::string("using the ") + (family == AF_INET ? "A" : "AAAA") + " record(s) of " + host.name +
+               " given with the MX answer");
     }
   }
-  return route;
+  route.status = RouteStatus::Hosts;
+  return route.status;
+}
+
+WaitResult MailRouteLookup::Resolve(std::size_t i, int family) {
+  State& st = *state_;
+  if (route_.hosts.at(i).lookup == MailHost::Lookup::Localhost) return WaitResult::Ready;
+  const Answer& wanted = family == AF_INET ? st.hosts[i].a : st.hosts[i].aaaa;
+  if (wanted.done) return WaitResult::Ready;
+  // Everything still missing goes out at once: a host that fails sends the
+  // probe to the next, whose answers are then at hand.
+  for (std::size_t j = 0; j < route_.hosts.size(); ++j) {
+    if (route_.hosts[j].lookup == MailHost::Lookup::Localhost) continue;
+    State::Host& h = st.hosts[j];
+    if (!h.a.done && !h.a.asked) st.resolver.Query(route_.hosts[j].name, kTypeA, h.a);
+    if (!h.aaaa.done && !h.aaaa.asked) st.resolver.Query(route_.hosts[j].name, kTypeAaaa, h.aaaa);
+  }
+  return st.resolver.Run(st.deadline, st.cancel, [&] { return wanted.done; });
+}
+
+std::vector<IpAddress> MailRouteLookup::Addresses(std::size_t i, int family) const {
+  const State::Host& h = state_->hosts.at(i);
+  return family == AF_INET ? h.a.addresses : h.aaaa.addresses;
+}
+
+RouteStatus MailRouteLookup::Finish() {
+  if (route_.status != RouteStatus::Hosts) return route_.status;
+  State& st = *state_;
+  for (std::size_t i = 0; i < route_.hosts.size(); ++i) {
+    for (const int family : {AF_INET, AF_INET6}) {
+      if (WaitResult w = Resolve(i, family); w != WaitResult::Ready) {
+        route_.status = w == WaitResult::Cancelled ? RouteStatus::Cancelled : RouteStatus::OutOfTime;
+        return route_.status;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < route_.hosts.size(); ++i)
+    if (route_.hosts[i].lookup != MailHost::Lookup::Localhost) Settle(route_.hosts[i], st.hosts[i].a, st.hosts[i].aaaa);
+
+  if (route_.implicit) {
+    const MailHost& self = route_.hosts.front();
+    if (self.lookup == MailHost::Lookup::NoAddress) {
+      route_.status = self.why == "does not exist" ? RouteStatus::NoSuchDomain : RouteStatus::NoMailHost;
+    } else if (self.lookup == MailHost::Lookup::Failed) {
+      route_.status = RouteStatus::Failed;
+      route_.why = self.why;
+    }
+  }
+  return route_.status;
+}
+
+MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, Clock::time_point deadline,
+                          const CancelSignal& cancel, CheckLog& log) {
+  MailRouteLookup lookup(settings, deadline, cancel, log);
+  if (lookup.Start(domain) == RouteStatus::Hosts) lookup.Finish();
+  return std::move(lookup.route());
 }
 
 }  // namespace verifier

@@ -2,6 +2,7 @@
 // A/AAAA records (RFC 5321 5.1), and the addresses of every host.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,40 @@ struct MailRoute {
 // question and answer. Never waits past deadline; a cancel ends it at once.
 MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, Clock::time_point deadline,
                           const CancelSignal& cancel, CheckLog& log);
+
+// The same lookup a step at a time, so that a probe can connect to the most
+// preferred host as soon as its addresses are known. Start asks for the MX
+// records and takes the A/AAAA records that came with them; Resolve asks
+// what is still missing only when it is needed, then waits for that alone.
+class MailRouteLookup {
+ public:
+  MailRouteLookup(const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
+                  CheckLog& log);
+  ~MailRouteLookup();
+  MailRouteLookup(const MailRouteLookup&) = delete;
+  MailRouteLookup& operator=(const MailRouteLookup&) = delete;
+
+  // Returns Hosts (route().hosts in preference order, their lookup not yet
+  // final) or why there are none. For a domain without MX records the
+  // domain itself is the one host.
+  RouteStatus Start(const std::string& domain);
+
+  // Waits until host i's addresses of family (AF_INET or AF_INET6) are
+  // known; Ready also for a host that is never looked up (localhost).
+  WaitResult Resolve(std::size_t i, int family);
+  // Host i's addresses of family known so far.
+  std::vector<IpAddress> Addresses(std::size_t i, int family) const;
+
+  // Resolves every host and settles the route as LookUpMailRoute returns
+  // it: each host's lookup, and for a domain without MX whether it exists.
+  RouteStatus Finish();
+
+  MailRoute& route() { return route_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  MailRoute route_;
+};
 
 }  // namespace verifier
