@@ -2,6 +2,7 @@
 
 #include <ares.h>
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -158,38 +159,123 @@ void InitLibrary() {
   std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
 
+// Idle c-ares channels kept for the next check. Setting one up reads
+// /etc/resolv.conf, /etc/nsswitch.conf and /dev/urandom and fills c-ares's
+// query tables, and a kept one still has its UDP socket: together about a
+// tenth of a millisecond per check. A channel is kept only when it ends
+// clean (no question left open or timed out), so no late answer meant for
+// one check can reach the next.
+class ChannelPool {
+ public:
+  static ChannelPool& Get() {
+    // Never freed: a check thread may still give a channel back while the
+    // process exits. The closer shuts the idle channels' sockets at exit.
+    static ChannelPool* const pool = new ChannelPool;
+    static const Closer closer{pool};
+    return *pool;
+  }
+
+  // The key of the settings a channel was made with; for the system's
+  // servers also the identity of /etc/resolv.conf, so an edited file is read
+  // again.
+  static std::string KeyOf(const Settings& settings) {
+    std::string key = std::to_string(settings.dns_timeout_ms) + "/" + std::to_string(settings.dns_tries) + "/" +
+                      settings.dns_servers;
+    if (settings.dns_servers.empty()) {
+      struct stat st {};
+      if (stat("/etc/resolv.conf", &st) != 0) return {};  // nothing to key on: not kept
+      key += "/" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+             std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
+    return key;
+  }
+
+  ares_channel Take(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->first != key) continue;
+      ares_channel channel = it->second;
+      idle_.erase(it);
+      return channel;
+    }
+    return nullptr;
+  }
+
+  void Give(const std::string& key, ares_channel channel) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!closed_ && !key.empty() && idle_.size() < kMaxIdle) {
+        idle_.emplace_back(key, channel);
+        return;
+      }
+    }
+    ares_destroy(channel);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+
+  struct Closer {
+    ChannelPool* pool;
+    ~Closer() {
+      std::lock_guard<std::mutex> lock(pool->mutex_);
+      pool->closed_ = true;
+      for (auto& entry : pool->idle_) ares_destroy(entry.second);
+      pool->idle_.clear();
+    }
+  };
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::pair<std::string, ares_channel>> idle_;
+};
+
 // One c-ares channel driven by our own poll loop, so that the cancel
 // signal and the check's deadline bound every wait.
 class Resolver {
  public:
   Resolver(CheckLog& log) : log_(log) {}
   ~Resolver() {
-    if (channel_) ares_destroy(channel_);  // runs the pending callbacks, which free their state
+    if (!channel_) return;
+    if (pending_ > 0) {
+      ares_cancel(channel_);  // runs the pending callbacks, which free their state
+      clean_ = false;
+    }
+    if (clean_) {
+      ChannelPool::Get().Give(key_, channel_);
+    } else {
+      ares_destroy(channel_);
+    }
   }
 
   // Returns "" or why the resolver cannot be used.
   std::string Init(const Settings& settings) {
     InitLibrary();
-    ares_options options{};
-    // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP socket
-    // for the next round of questions instead of opening a new one.
-    options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
-    options.timeout = settings.dns_timeout_ms;
-    options.tries = settings.dns_tries;
-    options.ndomains = 0;
-    options.domains = nullptr;
-    const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
-    if (const int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS) {
-      channel_ = nullptr;
-      return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
-    }
-    if (!settings.dns_servers.empty()) {
-      if (ares_set_servers_ports_csv(channel_, settings.dns_servers.c_str()) != ARES_SUCCESS)
+    key_ = ChannelPool::KeyOf(settings);
+    channel_ = key_.empty() ? nullptr : ChannelPool::Get().Take(key_);
+    if (!channel_) {
+      ares_options options{};
+      // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP
+      // socket for the next round of questions instead of opening a new one.
+      options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
+      options.timeout = settings.dns_timeout_ms;
+      options.tries = settings.dns_tries;
+      options.ndomains = 0;
+      options.domains = nullptr;
+      const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
+      if (const int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS) {
+        channel_ = nullptr;
+        return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
+      }
+      if (!settings.dns_servers.empty() &&
+          ares_set_servers_ports_csv(channel_, settings.dns_servers.c_str()) != ARES_SUCCESS) {
+        clean_ = false;
         return "the DNS server list \"" + settings.dns_servers + "\" is not valid";
-      log_.Line("DNS servers: " + settings.dns_servers);
-    } else {
-      log_.Line("DNS servers: the system's (/etc/resolv.conf)");
+      }
     }
+    log_.Line(settings.dns_servers.empty() ? "DNS servers: the system's (/etc/resolv.conf)"
+                                           : "DNS servers: " + settings.dns_servers);
     return {};
   }
 
@@ -223,6 +309,7 @@ class Resolver {
       if (w != WaitResult::Ready) {
         log_.Line(w == WaitResult::Cancelled ? "DNS: cancelled" : "DNS: out of time");
         ares_cancel(channel_);
+        clean_ = false;
         return w;
       }
       bool any = false;
@@ -250,6 +337,8 @@ class Resolver {
     std::unique_ptr<Pending> p(static_cast<Pending*>(arg));
     --p->resolver->pending_;
     if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
+    // Its answer may still come, on the socket the next user would share.
+    if (status == ARES_ETIMEOUT) p->resolver->clean_ = false;
     Answer& answer = *p->answer;
     answer.status = status;
     answer.done = true;
@@ -292,6 +381,8 @@ class Resolver {
 
   CheckLog& log_;
   ares_channel channel_ = nullptr;
+  std::string key_;     // for the pool; "" when the channel is not to be kept
+  bool clean_ = true;   // no question was cancelled or timed out
   int pending_ = 0;
 };
 
