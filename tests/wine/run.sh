@@ -27,7 +27,8 @@ cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 >/dev/null
 log "building the Wine transcript suite in $build/host"
-cmake -S "$here/host" -B "$build/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Unoptimised: it only drives Wine, and builds in half the time.
+cmake -S "$here/host" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build/host" -j2 >/dev/null
 
 # The suite runs in shards side by side, each in a prefix of its own with
