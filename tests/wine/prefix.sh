@@ -1,28 +1,30 @@
 #!/bin/bash
-# Creates the Wine prefix (once) and registers the scripted verifier component
-# from a Windows build directory: the class as a local server whose command
-# line names the scenario file, the interface with the type-library
-# marshaller as its proxy, and the type library itself. One `reg import`.
+# Creates the Wine prefix (once) and, given a Windows build directory,
+# registers the scripted verifier component from it: the class as a local
+# server whose command line names the scenario file, the interface with the
+# type-library marshaller as its proxy, and the type library itself. One
+# `reg import`.
 #
-# Usage: tests/wine/prefix.sh BUILD_DIR
-# Prints the Unix path of the scenario file the server reads.
+# Usage: tests/wine/prefix.sh [BUILD_DIR]
+# With BUILD_DIR, prints the Unix path of the scenario file the server reads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh"
 
-build=$(realpath "${1:?usage: prefix.sh BUILD_DIR}")
+mkdir -p "$VERIFY_WINE_DIR"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine-prefix: creating $WINEPREFIX" >&2
+  wineboot -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed for $WINEPREFIX" >&2; exit 1; }
+fi
+[ $# -gt 0 ] || exit 0
+
+build=$(realpath "$1")
 server="$build/tests/scripted/scripted_component.exe"
 tlb="$build/tests/wine/email_verifier.tlb"
 for f in "$server" "$tlb"; do
   [ -f "$f" ] || { echo "wine-prefix: missing $f (build the Windows tree first)" >&2; exit 1; }
 done
 scenario="$VERIFY_WINE_DIR/scenario.txt"
-mkdir -p "$VERIFY_WINE_DIR"
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-prefix: creating $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed" >&2; exit 1; }
-fi
 
 clsid='{5C523A2E-EA50-4A3F-B0BA-1875402FC4D4}'
 iid='{D7134512-C610-419B-B206-F2E108E4D39B}'

@@ -22,15 +22,6 @@ if [ "${VERIFY_WINE_SKIP_SETUP:-0}" != 1 ]; then
 fi
 . "$here/env.sh"
 
-log "building the Windows programs in $build"
-cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
-log "building the Wine transcript suite in $build/host"
-# Unoptimised: it only drives Wine, and builds in half the time.
-cmake -S "$here/host" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build/host" -j2 >/dev/null
-
 # The suite runs in shards side by side, each in a prefix of its own with
 # its own wineserver, registration and scenario file: most of a run is Wine
 # starting processes under emulation or waiting (it gives a server 30 s to
@@ -49,20 +40,37 @@ stop_all() {
 trap stop_all EXIT
 
 # A server left in a prefix by an earlier run is ended first: one started
-# without -p would go away under us.
-prepare() {
+# without -p would go away under us. The prefixes are made while the
+# programs build.
+start_prefix() {
   shard_env "$1"
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true
   # Its output goes nowhere: a daemon holding the caller's pipe would keep
   # whoever reads it waiting.
   wineserver -p >/dev/null 2>&1 || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
-  "$here/prefix.sh" "$build" > "$VERIFY_WINE_DIR/scenario.path"
+  "$here/prefix.sh"
 }
 log "preparing $shards Wine prefixes under $base_dir"
 pids=()
-for ((i = 0; i < shards; i++)); do prepare "$i" & pids+=($!); done
+for ((i = 0; i < shards; i++)); do start_prefix "$i" & pids+=($!); done
+
+log "building the Windows programs in $build"
+cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j2 >/dev/null
+log "building the Wine transcript suite in $build/host"
+# Unoptimised: it only drives Wine, and builds in half the time.
+cmake -S "$here/host" -B "$build/host" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build/host" -j2 >/dev/null
+
 for pid in "${pids[@]}"; do wait "$pid" || { log "preparing a Wine prefix failed"; exit 1; }; done
+log "registering the scripted component"
+pids=()
+for ((i = 0; i < shards; i++)); do
+  (shard_env "$i"; "$here/prefix.sh" "$build" > "$VERIFY_WINE_DIR/scenario.path") & pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || { log "registering in a Wine prefix failed"; exit 1; }; done
 
 passed=0
 failed=0
