@@ -397,7 +397,9 @@ bool Cleaner::LocalPart(Parsed* out) {
       if (!Quoted(&out->local, &out->escapes)) return false;
       out->quoted = last_quoted = true;
     } else if (IsAtomByte(static_cast<unsigned char>(c))) {
-      const std::size_t e = AtomEnd(i_);
+      // A dot-atom with nothing between its atoms and dots is taken whole.
+      std::size_t e = AtomEnd(i_);
+      while (e + 1 < end_ && s_[e] == '.' && IsAtomByte(static_cast<unsigned char>(s_[e + 1]))) e = AtomEnd(e + 1);
       out->local.Add(s_.substr(i_, e - i_), i_);
       i_ = e;
       last_quoted = false;
@@ -462,7 +464,10 @@ bool Cleaner::Domain(Parsed* out) {
     if (c == '.' || IsAtomByte(static_cast<unsigned char>(c))) {
       if (spaced && c != '.' && !out->domain.text.empty() && out->domain.text.back() != '.')
         return Fail("a space or comment" + Pos(s_, gap) + " splits the domain");
-      const std::size_t e = c == '.' ? i_ + 1 : AtomEnd(i_);
+      // The whole run of atoms and dots up to the next space, comment or end
+      // in one piece: nothing between them can split the domain.
+      std::size_t e = i_ + 1;
+      while (e < end_ && (s_[e] == '.' || IsAtomByte(static_cast<unsigned char>(s_[e])))) ++e;
       out->domain.Add(s_.substr(i_, e - i_), i_);
       i_ = e;
       gap = i_;

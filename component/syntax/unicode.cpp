@@ -155,11 +155,13 @@ const char* TroublePhrase(CharTrouble t) {
 }
 
 std::string Nfc(std::string_view s) {
-  std::size_t len = 0;
-  uint8_t* out = u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(),
-                              nullptr, &len);
+  // Local parts are short: most fit the buffer, and libunistring allocates
+  // only when the result does not.
+  uint8_t buf[256];
+  std::size_t len = sizeof buf;
+  uint8_t* out = u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(), buf, &len);
   if (out == nullptr) throw std::bad_alloc();  // u8_normalize fails only for want of memory
-  std::unique_ptr<uint8_t, decltype(&std::free)> owner(out, &std::free);
+  std::unique_ptr<uint8_t, decltype(&std::free)> owner(out == buf ? nullptr : out, &std::free);
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
