@@ -322,12 +322,17 @@ bool Cleaner::Quoted(Piece* into, bool* escapes) {
       ++i_;
       return true;
     }
-    std::size_t at = i_;
-    if (c == '\\') {
-      if (++i_ >= end_) break;
-      at = i_;
-      if (s_[at] != '"' && s_[at] != '\\') *escapes = true;
+    if (c != '\\') {
+      // Up to the next quote or backslash the text is taken as it stands.
+      std::size_t e = i_ + 1;
+      while (e < end_ && s_[e] != '"' && s_[e] != '\\') ++e;
+      into->Add(s_.substr(i_, e - i_), i_);
+      i_ = e;
+      continue;
     }
+    if (++i_ >= end_) break;
+    const std::size_t at = i_;
+    if (s_[at] != '"' && s_[at] != '\\') *escapes = true;
     char32_t cp = 0;
     const int len = DecodeUtf8(s_, at, &cp);
     into->Add(s_.substr(at, static_cast<std::size_t>(len)), at);
@@ -442,15 +447,14 @@ bool Cleaner::Domain(Parsed* out) {
   if (AtStop()) return Fail("the address has nothing after the @ sign");
   if (s_[i_] == '[') {
     const std::size_t open = i_++;
-    while (true) {
-      if (i_ >= end_) return Fail("the address literal opened" + Pos(s_, open) + " is not closed");
-      const char c = s_[i_];
-      if (c == ']') break;
-      if (c == '[' || c == '\\')
-        return Fail(DescribeChar(static_cast<unsigned char>(c)) + Pos(s_, i_) + " is not allowed in an address literal");
-      out->domain.Add(s_.substr(i_, 1), i_);
-      ++i_;
-    }
+    std::size_t e = i_;
+    while (e < end_ && s_[e] != ']' && s_[e] != '[' && s_[e] != '\\') ++e;
+    out->domain.Add(s_.substr(i_, e - i_), i_);
+    i_ = e;
+    if (i_ >= end_) return Fail("the address literal opened" + Pos(s_, open) + " is not closed");
+    const char c = s_[i_];
+    if (c != ']')
+      return Fail(DescribeChar(static_cast<unsigned char>(c)) + Pos(s_, i_) + " is not allowed in an address literal");
     ++i_;
     out->literal = true;
     if (!SkipCfws()) return false;

@@ -207,6 +207,25 @@ std::size_t SeparatorLength(const std::string& text, std::size_t i) {
   return 0;
 }
 
+// The common name: ASCII LDH labels of 1 to 63 octets, no hyphen at either
+// end, none in the third and fourth positions (which A-labels have), at most
+// 255 octets. Such a name is valid both ways and cleaning only lower-cases
+// it; anything else takes the label-by-label path, which names the fault.
+bool PlainLdhName(std::string_view t) {
+  if (t.size() > kDomainMax) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i < t.size() && t[i] != '.') {
+      if (!IsLdh(t[i])) return false;
+      if (t[i] == '-' && (i == label || i - label == 2 || i - label == 3)) return false;
+      continue;
+    }
+    if (i == label || i - label > kLabelMax || t[i - 1] == '-') return false;
+    label = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given) {
@@ -214,6 +233,19 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
   const std::string& t = name.text;
   if (t.empty()) {
     r.reason = "the address has nothing after the @ sign";
+    return r;
+  }
+  if (PlainLdhName(t)) {
+    r.ascii.resize(t.size());
+    bool upper = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      r.ascii[i] = Lower(t[i]);
+      upper = upper || r.ascii[i] != t[i];
+    }
+    r.shown = r.ascii;
+    if (upper) r.changes.push_back("lower-cased the domain");
+    r.ok = true;
+    r.ok_as_given = as_given;
     return r;
   }
   r.ascii.reserve(t.size());

@@ -1,5 +1,6 @@
 #include "component/syntax/unicode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,11 +101,18 @@ bool Invisible(char32_t cp) {
 
 std::string Printable(std::string_view s, std::size_t max_chars) {
   std::string out;
+  out.reserve(std::min(s.size(), max_chars) + 3);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++chars) {
     if (chars == max_chars) {
       out += "...";
       break;
+    }
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
     }
     char32_t cp;
     const int len = DecodeUtf8(s, i, &cp);
