@@ -164,7 +164,9 @@ void InitLibrary() {
 // query tables, and a kept one still has its UDP socket: together about a
 // tenth of a millisecond per check. A channel is kept only when it ends
 // clean (no question left open or timed out), so no late answer meant for
-// one check can reach the next.
+// one check can reach the next, and for a few checks only, so that its UDP
+// source port, a part of what makes a forged answer hard to slip in, does
+// not stay the same for long.
 class ChannelPool {
  public:
   static ChannelPool& Get() {
@@ -191,22 +193,25 @@ class ChannelPool {
     return key;
   }
 
-  ares_channel Take(const std::string& key) {
+  // An idle channel made with key, or nullptr; uses says how many checks
+  // have had it.
+  ares_channel Take(const std::string& key, int& uses) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->first != key) continue;
-      ares_channel channel = it->second;
+      if (it->key != key) continue;
+      ares_channel channel = it->channel;
+      uses = it->uses;
       idle_.erase(it);
       return channel;
     }
     return nullptr;
   }
 
-  void Give(const std::string& key, ares_channel channel) {
+  void Give(const std::string& key, ares_channel channel, int uses) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!closed_ && !key.empty() && idle_.size() < kMaxIdle) {
-        idle_.emplace_back(key, channel);
+      if (!closed_ && !key.empty() && uses < kMaxUses && idle_.size() < kMaxIdle) {
+        idle_.push_back({key, channel, uses});
         return;
       }
     }
@@ -215,20 +220,27 @@ class ChannelPool {
 
  private:
   static constexpr std::size_t kMaxIdle = 4;
+  static constexpr int kMaxUses = 8;
+
+  struct Idle {
+    std::string key;
+    ares_channel channel;
+    int uses;
+  };
 
   struct Closer {
     ChannelPool* pool;
     ~Closer() {
       std::lock_guard<std::mutex> lock(pool->mutex_);
       pool->closed_ = true;
-      for (auto& entry : pool->idle_) ares_destroy(entry.second);
+      for (auto& entry : pool->idle_) ares_destroy(entry.channel);
       pool->idle_.clear();
     }
   };
 
   std::mutex mutex_;
   bool closed_ = false;
-  std::vector<std::pair<std::string, ares_channel>> idle_;
+  std::vector<Idle> idle_;
 };
 
 // One c-ares channel driven by our own poll loop, so that the cancel
@@ -243,7 +255,7 @@ class Resolver {
       clean_ = false;
     }
     if (clean_) {
-      ChannelPool::Get().Give(key_, channel_);
+      ChannelPool::Get().Give(key_, channel_, uses_ + 1);
     } else {
       ares_destroy(channel_);
     }
@@ -253,7 +265,7 @@ class Resolver {
   std::string Init(const Settings& settings) {
     InitLibrary();
     key_ = ChannelPool::KeyOf(settings);
-    channel_ = key_.empty() ? nullptr : ChannelPool::Get().Take(key_);
+    channel_ = key_.empty() ? nullptr : ChannelPool::Get().Take(key_, uses_);
     if (!channel_) {
       ares_options options{};
       // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP
@@ -263,7 +275,21 @@ class Resolver {
       options.tries = settings.dns_tries;
       options.ndomains = 0;
       options.domains = nullptr;
-      const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
+      int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
+      char lookups[] = "b";
+      if (!settings.dns_servers.empty()) {
+        // Servers of our own: with every other option given too, c-ares
+        // reads neither /etc/resolv.conf nor /etc/nsswitch.conf. The list
+        // is set below (these options cannot carry ports); lookups and
+        // sortlist only concern host-name lookups, which the probe does not use.
+        options.nservers = 0;
+        options.servers = nullptr;
+        options.lookups = lookups;
+        options.nsort = 0;
+        options.sortlist = nullptr;
+        options.ndots = 1;
+        mask |= ARES_OPT_SERVERS | ARES_OPT_LOOKUPS | ARES_OPT_SORTLIST | ARES_OPT_NDOTS;
+      }
       if (const int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS) {
         channel_ = nullptr;
         return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
@@ -382,6 +408,7 @@ class Resolver {
   CheckLog& log_;
   ares_channel channel_ = nullptr;
   std::string key_;     // for the pool; "" when the channel is not to be kept
+  int uses_ = 0;        // checks that had the channel before this one
   bool clean_ = true;   // no question was cancelled or timed out
   int pending_ = 0;
 };
