@@ -718,16 +718,30 @@ AddressCheck CheckAddress(std::string_view input) {
     r.cleaned = Join(p.local.text, domain_typed);
     return r;
   }
-  std::string content = p.local.text;
+  // Whether the local part as typed is the content cleaning judged: then
+  // that verdict and its NFC length serve the as-given verdict too. Asked
+  // before the content moves on.
+  bool raw_local_same = false;
+  std::size_t raw_local_size = 0;
+  if (given == Given::Slow) {
+    bool quoted = false;
+    const Piece raw = RawLocalContent(input, local_len, &quoted);
+    raw_local_same = raw.text == p.local.text && quoted == p.quoted;
+    raw_local_size = raw.text.size();
+  }
+  std::string content = std::move(p.local.text);
+  bool nfc_changed = false;
   if (HasNonAscii(content)) {
     std::string nfc = syntax::Nfc(content);
     if (nfc != content) {
       r.changes.push_back("normalised the local part to Unicode NFC");
       content = std::move(nfc);
+      nfc_changed = true;
     }
   }
   const std::size_t nfc_size = content.size();
-  if (CanGoUnquoted(content, input)) {
+  // Unquoted text that NFC left alone has just passed the unquoted rules.
+  if (IsDotString(content) && ((!p.quoted && !nfc_changed) || CanGoUnquoted(content, input))) {
     r.local_part = std::move(content);
     if (p.quoted) r.changes.push_back("removed needless quotes around the local part");
   } else {
@@ -743,15 +757,11 @@ AddressCheck CheckAddress(std::string_view input) {
     return r;
   }
 
-  // The as-given local part: when its content is what cleaning judged, that
-  // verdict and NFC length stand for it too.
   bool as_given = given == Given::Yes;
   std::size_t local_wire = 0;
   if (given == Given::Slow) {
-    bool quoted = false;
-    const Piece raw = RawLocalContent(input, local_len, &quoted);
-    if (raw.text == p.local.text && quoted == p.quoted) {
-      local_wire = local_len + (nfc_size > raw.text.size() ? nfc_size - raw.text.size() : 0);
+    if (raw_local_same) {
+      local_wire = local_len + (nfc_size > raw_local_size ? nfc_size - raw_local_size : 0);
       as_given = local_wire <= kLocalMax;
     } else {
       as_given = LocalAsGiven(input, local_len, &local_wire);
