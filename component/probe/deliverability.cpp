@@ -259,8 +259,8 @@ class Session {
 };
 
 // What the DNS stage alone decides, for a route without hosts.
-ProbeResult RouteVerdict(const MailRoute& route, const std::string& domain) {
-  switch (route.status) {
+ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::string& domain) {
+  switch (status) {
     case RouteStatus::NoSuchDomain:
       return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)"};
     case RouteStatus::NullMx:
@@ -268,7 +268,7 @@ ProbeResult RouteVerdict(const MailRoute& route, const std::string& domain) {
     case RouteStatus::NoMailHost:
       return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records"};
     case RouteStatus::Failed:
-      return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + route.why};
+      return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + why};
     case RouteStatus::Cancelled:
       return {Verdict::Unknown, "the check was cancelled"};
     case RouteStatus::OutOfTime:
@@ -332,7 +332,8 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
   } else {
     on_stage(kStatusDns);
     MailRouteLookup lookup(settings, deadline, cancel, log);
-    if (lookup.Start(domain) != RouteStatus::Hosts) return RouteVerdict(lookup.route(), domain);
+    if (const RouteStatus status = lookup.Start(domain); status != RouteStatus::Hosts)
+      return RouteVerdict(status, lookup.route().why, domain);
     // Hosts by preference, each host's IPv4 addresses before its IPv6 ones;
     // the first connection starts as soon as its address is known.
     const std::vector<MailHost>& hosts = lookup.route().hosts;
@@ -344,7 +345,7 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
       for (const int family : {AF_INET, AF_INET6}) {
         if (const WaitResult w = lookup.Resolve(i, family); w != WaitResult::Ready) {
           if (w == WaitResult::Cancelled) return {Verdict::Unknown, "the check was cancelled"};
-          if (!tried_any) return RouteVerdict(MailRoute{RouteStatus::OutOfTime, {}, false, {}}, domain);
+          if (!tried_any) return RouteVerdict(RouteStatus::OutOfTime, "", domain);
           failures.push_back("no time left for the other addresses");
           stopped = true;
           break;
@@ -356,7 +357,8 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
     }
     if (!decided && !stopped && !tried_any) {
       // Every host is resolved by now: DNS alone decides.
-      if (lookup.Finish() != RouteStatus::Hosts) return RouteVerdict(lookup.route(), domain);
+      if (const RouteStatus status = lookup.Finish(); status != RouteStatus::Hosts)
+        return RouteVerdict(status, lookup.route().why, domain);
       std::vector<std::string> missing, failed;
       for (const MailHost& host : lookup.route().hosts) {
         if (host.lookup == MailHost::Lookup::NoAddress) missing.push_back(host.name + " " + host.why);
