@@ -132,11 +132,14 @@ ClientResult RunClient(const ClientRun& run) {
     posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (run.stray_descriptor) posix_spawn_file_actions_addopen(&actions, 9, "/dev/null", O_RDONLY, 0);
   if (run.stdout_closed)
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
   else
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  // The client starts with the standard descriptors only, whatever the test
+  // runner left open without close-on-exec, so limits on them mean the same.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (run.stray_descriptor) posix_spawn_file_actions_addopen(&actions, 9, "/dev/null", O_RDONLY, 0);
   // The client starts with default signal handling, as from a shell, even
   // though this process ignores SIGPIPE while it feeds standard input.
   posix_spawnattr_t attributes;
