@@ -107,8 +107,8 @@ std::string LocalContentReason(const Piece& p, bool quoted, std::string_view inp
   const std::string& t = p.text;
   bool atom_start = true;
   for (std::size_t i = 0; i < t.size();) {
-    char32_t cp = 0;
-    const int len = DecodeUtf8(t, i, &cp);
+    char32_t cp = static_cast<unsigned char>(t[i]);
+    const int len = cp < 0x80 ? 1 : DecodeUtf8(t, i, &cp);
     if (cp < 0x80) {
       if (cp == '\t')
         return "character U+0009 at position " + std::to_string(p.Position(input, i)) +
@@ -695,13 +695,23 @@ AddressCheck CheckAddress(std::string_view input) {
   // valid one); past that point it shares the cleaned checks.
   const auto given_alone = [&] { return given == Given::Yes || (given == Given::Slow && SlowAsGiven(input, local_len)); };
 
-  Cleaner cleaner(input, &r.changes);
   Parsed p;
-  if (!cleaner.Run(&p)) {
-    r.valid_as_given = given_alone();
-    r.reason = cleaner.reason();
-    r.cleaned = std::string(cleaner.trimmed());
-    return r;
+  // An ASCII mailbox valid as it stands with an unquoted local part gives
+  // the parse nothing to remove and its local part nothing to refuse; only
+  // the domain has cleaning left to do (lower case).
+  const bool plain = given == Given::Yes && input[0] != '"';
+  if (plain) {
+    p.local.Add(input.substr(0, local_len), 0);
+    p.domain.Add(input.substr(local_len + 1), local_len + 1);
+    p.reached_domain = true;
+  } else {
+    Cleaner cleaner(input, &r.changes);
+    if (!cleaner.Run(&p)) {
+      r.valid_as_given = given_alone();
+      r.reason = cleaner.reason();
+      r.cleaned = std::string(cleaner.trimmed());
+      return r;
+    }
   }
   std::string domain_text;
   if (p.literal) {
@@ -712,7 +722,7 @@ AddressCheck CheckAddress(std::string_view input) {
   }
   const std::string& domain_typed = p.literal ? domain_text : p.domain.text;
 
-  r.reason = LocalContentReason(p.local, p.quoted, input);
+  if (!plain) r.reason = LocalContentReason(p.local, p.quoted, input);
   if (!r.reason.empty()) {
     r.valid_as_given = given_alone();
     r.cleaned = Join(p.local.text, domain_typed);
