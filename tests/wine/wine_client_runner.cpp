@@ -140,7 +140,10 @@ std::set<int> LocalServers() {
 }  // namespace
 
 std::string ClientPath() { return Required("VERIFY_WINE_CLIENT"); }
-std::string ScriptedComponentPath() { return WinPath(ClientPath()); }
+// The one prefix.sh registers: build/tests/scripted beside build/console.
+std::string ScriptedComponentPath() {
+  return (fs::path(ClientPath()).parent_path().parent_path() / "tests/scripted/scripted_component.exe").string();
+}
 
 bool ProcessAlive(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
