@@ -154,8 +154,9 @@ bool ProcessAlive(int pid) {
 }
 
 ClientResult RunClient(const ClientRun& run) {
-  if (run.stdin_closed || run.stdout_closed || run.hang_up_after > 0 || !run.wrapper.empty())
-    throw std::runtime_error("the Wine runner has no closed descriptors, hang-ups or wrappers");
+  if (run.stdin_closed || run.stdout_closed || run.hang_up_after > 0 || !run.wrapper.empty() ||
+      run.stray_descriptor)
+    throw std::runtime_error("the Wine runner has no closed or stray descriptors, hang-ups or wrappers");
   // A server left by an earlier run whose client was killed waits for a
   // rundown that never comes; it is ours, so it goes before the next run.
   for (const int pid : LocalServers()) kill(pid, SIGKILL);
