@@ -70,7 +70,8 @@ HRESULT ScriptedVerifier::put_Email(BSTR email) {
   }
   const int call = Enter("put_Email", units);
   email_is_null_ = email == nullptr;
-  email_.assign(email ? email : u"", SysStringLen(email));
+  // OLECHAR is wchar_t on Windows and char16_t here: both are UTF-16 units.
+  email_.assign(email ? reinterpret_cast<const char16_t*>(email) : u"", SysStringLen(email));
   return scenario_.ResultFor("put_Email", call);
 }
 
@@ -114,6 +115,6 @@ HRESULT ScriptedVerifier::GetString(const char* op, BSTR* out) {
     *out = nullptr;
     return hr;
   }
-  *out = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+  *out = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text->data()), static_cast<UINT>(text->size()));
   return *out ? hr : E_OUTOFMEMORY;
 }
