@@ -434,6 +434,20 @@ TEST_F(Faults, ReaderGoneMidPollEndsClientAndServer) {
   ExpectServerGone(result);
 }
 
+// The kernel takes no single argument over 128 KiB, so a megabyte address
+// can only be typed; the longest argument it takes goes through whole.
+TEST_F(Faults, LongestPossibleArgumentIsSubmittedWhole) {
+  ClientRun run;
+  const size_t length = 128 * 1024 - 1;
+  run.args = {std::string(length - 12, 'y') + "@example.com"};
+  run.scenario = "status 3\nstring get_CleanEmail \"cleaned\"";
+  const ClientResult result = RunClient(run);
+  ASSERT_FALSE(result.record.empty());
+  EXPECT_EQ(result.record[0].size(), 11 + length * 5 - 1 + 1);
+  EXPECT_EQ(result.out, kTitle + kWait + ".\n" + kBanner + Report("cleaned", "", "", ""));
+  ExpectServerGone(result);
+}
+
 TEST_F(Faults, MegabyteAddressTypedIsSubmittedWhole) {
   ClientRun run;
   run.input = std::string(1 << 20, 'x') + "@example.com\n";
