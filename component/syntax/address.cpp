@@ -593,7 +593,7 @@ enum class Given { No, Yes, Slow };
 // The allocation-free scan of the as-given verdict. Slow: the shape is
 // right up to what needs Unicode data or IDNA; *local_len is then the
 // length of the local part as typed.
-Given ScanAsGiven(std::string_view s, std::size_t* local_len) {
+inline Given ScanAsGiven(std::string_view s, std::size_t* local_len) {
   const std::size_t n = s.size();
   if (n < 3 || n > kAsGivenInputMax) return Given::No;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
