@@ -567,6 +567,11 @@ bool LocalAsGiven(std::string_view s, std::size_t local_len, std::size_t* wire) 
   return local_wire <= kLocalMax;
 }
 
+// Octets left for the A-label domain beside a local part of `local_wire`.
+std::size_t DomainRoom(std::size_t local_wire) {
+  return local_wire + 1 < kAddressMax ? kAddressMax - 1 - local_wire : 0;
+}
+
 // The domain's share, judged on its own.
 bool DomainAsGiven(std::string_view s, std::size_t local_len, std::size_t local_wire) {
   Piece domain;
@@ -576,7 +581,7 @@ bool DomainAsGiven(std::string_view s, std::size_t local_len, std::size_t local_
     return syntax::CheckAddressLiteral(domain, s, true).ok && s.size() - local_len + local_wire <= kAddressMax;
   }
   domain.Add(s.substr(at), at);
-  const DomainResult d = syntax::CheckDomainName(domain, s, true);
+  const DomainResult d = syntax::CheckDomainName(domain, s, true, DomainRoom(local_wire));
   return d.ok_as_given && local_wire + 1 + d.ascii.size() <= kAddressMax;
 }
 
@@ -780,7 +785,8 @@ AddressCheck CheckAddress(std::string_view input) {
 
   const std::size_t at = local_len + 1;
   DomainResult d = p.literal ? syntax::CheckAddressLiteral(p.domain, input, false)
-                             : syntax::CheckDomainName(p.domain, input, given == Given::Slow && as_given);
+                             : syntax::CheckDomainName(p.domain, input, given == Given::Slow && as_given,
+                                                       DomainRoom(local_wire));
   if (given == Given::Slow && as_given) {
     // Cleaning takes a mailbox that passed the fast scan as it stands, so
     // the cleaned domain is the typed one and its check serves both

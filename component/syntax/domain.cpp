@@ -226,9 +226,33 @@ bool PlainLdhName(std::string_view t) {
   return true;
 }
 
+// The IDNA2008-only lookups of a name whose every other as-given rule has
+// passed: each non-ASCII label of `typed` must be a U-label as it stands,
+// with the A-label the UTS 46 lookup gave (the label of `ascii` at the same
+// place; the name has only "." for dots by now).
+bool UnicodeLabelsAsTyped(std::string_view typed, std::string_view ascii) {
+  std::string label, alabel;
+  for (std::size_t b = 0, a = 0; b <= typed.size() && a <= ascii.size();) {
+    std::size_t e = typed.find('.', b), ae = ascii.find('.', a);
+    if (e == std::string_view::npos) e = typed.size();
+    if (ae == std::string_view::npos) ae = ascii.size();
+    const std::string_view t = typed.substr(b, e - b);
+    bool ascii_only = true;
+    for (char c : t) ascii_only = ascii_only && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii_only) {
+      label.assign(t);
+      alabel.assign(ascii.substr(a, ae - a));
+      if (!UnmappedMatches(label, alabel)) return false;
+    }
+    b = e + 1;
+    a = ae + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
-DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given) {
+DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given, std::size_t as_given_room) {
   DomainResult r;
   const std::string& t = name.text;
   if (t.empty()) {
@@ -245,7 +269,7 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
     r.shown = r.ascii;
     if (upper) r.changes.push_back("lower-cased the domain");
     r.ok = true;
-    r.ok_as_given = as_given;
+    r.ok_as_given = as_given && r.ascii.size() <= as_given_room;
     return r;
   }
   r.ascii.reserve(t.size());
@@ -325,8 +349,9 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
         shown = &ulabel;
       }
       // A U-label as typed maps to itself, so a label the mapping changed is
-      // not one and needs no IDNA2008-only lookup.
-      if (given) given = *shown == label && UnmappedMatches(typed, alabel);
+      // not one and needs no IDNA2008-only lookup; the lookups wait until
+      // everything else has passed.
+      if (given) given = *shown == label;
     }
     const std::string why = AsciiLabelReason(alabel, label);
     if (!why.empty()) {
@@ -356,7 +381,7 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
       r.changes.push_back("normalised the domain " + Quoted(t) + " to " + Quoted(r.shown) + " (IDNA, UTS 46)");
   }
   r.ok = true;
-  r.ok_as_given = given;
+  r.ok_as_given = given && r.ascii.size() <= as_given_room && UnicodeLabelsAsTyped(t, r.ascii);
   return r;
 }
 

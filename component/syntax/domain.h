@@ -64,8 +64,11 @@ struct DomainResult {
 // Cleans and judges a domain name: IDNA2008 with the UTS 46 mapping
 // normalises it first. With `as_given` it also judges, from the same work,
 // whether the name is usable as it stands in an SMTP envelope (LDH labels in
-// any case, valid A-labels, valid U-labels; nothing mapped): `ok_as_given`.
-DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given);
+// any case, valid A-labels, valid U-labels; nothing mapped) in at most
+// `as_given_room` octets of A-labels: `ok_as_given`. A name too long for
+// the mailbox is thus refused before the costliest lookups.
+DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given,
+                             std::size_t as_given_room);
 
 // `inner` is the text between "[" and "]".
 DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, bool strict);
