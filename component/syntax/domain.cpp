@@ -381,7 +381,7 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
       r.changes.push_back("normalised the domain " + Quoted(t) + " to " + Quoted(r.shown) + " (IDNA, UTS 46)");
   }
   r.ok = true;
-  r.ok_as_given = given && r.ascii.size() <= as_given_room && UnicodeLabelsAsTyped(t, r.ascii);
+  r.ok_as_given = given && r.ascii.size() <= as_given_room && (!any_unicode || UnicodeLabelsAsTyped(t, r.ascii));
   return r;
 }
 
