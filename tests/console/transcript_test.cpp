@@ -386,7 +386,12 @@ TEST_F(Faults, ServerHangingAtActivationIsGivenUp) {
 TEST_F(Faults, NoDescriptorsLeftForTheConnection) {
   ClientRun run;
   run.args = {"a@b.example"};
-  run.wrapper = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""};
+#ifdef VERIFY_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own as it checks";
+#endif
+  // Room to start but not for both ends of the connection above the
+  // standard descriptors.
+  run.wrapper = {"/bin/sh", "-c", "ulimit -n 5 && exec \"$0\" \"$@\""};
   const ClientResult result = RunClient(run);
   EXPECT_EQ(result.out, kTitle + "ERROR: can't create object (80080005)\n");
   EXPECT_EQ(result.exit_code, 1);
