@@ -1,4 +1,5 @@
 #include "tests/console/client_runner.h"
+#include "tests/console/runner_support.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,56 +32,21 @@ namespace {
 // from hanging the suite.
 constexpr int kRunLimitMs = 30000;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// A temporary directory removed with everything in it.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "verify-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 }  // namespace
 
 std::string ClientPath() { return VERIFY_CLIENT_PATH; }
 std::string ScriptedComponentPath() { return SCRIPTED_COMPONENT_PATH; }
 
-bool ProcessAlive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 ClientResult RunClient(const ClientRun& run) {
-  TempDir dir;
+  runner::TempDir dir("verify-test");
   const fs::path registry = dir.path / "registry";
   fs::create_directory(registry);
   if (run.registered) {
     const std::string server = run.server_path.empty() ? ScriptedComponentPath() : run.server_path;
-    WriteFile(registry / com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
+    runner::WriteFile(registry / com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
   }
   const fs::path record = dir.path / "record";
-  WriteFile(dir.path / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
+  runner::WriteFile(dir.path / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -157,20 +123,8 @@ ClientResult RunClient(const ClientRun& run) {
   if (run.input && !run.terminal) close(in_pipe[0]);
   if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
 
-  // Feed standard input from another thread: the client may not read it all.
   std::thread feeder;
-  if (run.input && !run.terminal) {
-    signal(SIGPIPE, SIG_IGN);
-    feeder = std::thread([fd = in_pipe[1], text = *run.input] {
-      size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      close(fd);
-    });
-  }
+  if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
 
   ClientResult result;
   const auto start = std::chrono::steady_clock::now();
@@ -208,7 +162,7 @@ ClientResult RunClient(const ClientRun& run) {
   if (feeder.joinable()) feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
-  std::istringstream lines(ReadFile(record));
+  std::istringstream lines(runner::ReadFile(record));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("pid ", 0) == 0)

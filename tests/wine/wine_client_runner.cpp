@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "tests/console/client_runner.h"
+#include "tests/console/runner_support.h"
 
 extern char** environ;
 
@@ -48,19 +49,6 @@ std::string Required(const char* name) {
   return value;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 // The Windows name of a Unix path, through the Z: drive.
 std::string WinPath(const fs::path& path) {
   std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
@@ -68,19 +56,6 @@ std::string WinPath(const fs::path& path) {
     if (c == '/') c = '\\';
   return text;
 }
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "verify-wine-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 // Runs `wine ARGS...` to the end (a registry change); throws on failure.
 void Wine(std::vector<std::string> args) {
@@ -128,7 +103,7 @@ std::set<int> LocalServers() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFile(entry.path() / "cmdline");
+    std::string cmdline = runner::ReadFile(entry.path() / "cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     const int pid = std::stoi(name);
@@ -145,14 +120,6 @@ std::string ScriptedComponentPath() {
   return (fs::path(ClientPath()).parent_path().parent_path() / "tests/scripted/scripted_component.exe").string();
 }
 
-bool ProcessAlive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 ClientResult RunClient(const ClientRun& run) {
   if (run.stdin_closed || run.stdout_closed || run.hang_up_after > 0 || !run.wrapper.empty() ||
       run.stray_descriptor)
@@ -161,10 +128,10 @@ ClientResult RunClient(const ClientRun& run) {
   // rundown that never comes; it is ours, so it goes before the next run.
   for (const int pid : LocalServers()) kill(pid, SIGKILL);
 
-  TempDir dir;
+  runner::TempDir dir("verify-wine-test");
   Register(run);
   const fs::path record = dir.path / "record";
-  WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
+  runner::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -213,18 +180,7 @@ ClientResult RunClient(const ClientRun& run) {
   if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
 
   std::thread feeder;
-  if (run.input && !run.terminal) {
-    signal(SIGPIPE, SIG_IGN);
-    feeder = std::thread([fd = in_pipe[1], text = *run.input] {
-      size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      close(fd);
-    });
-  }
+  if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
 
   ClientResult result;
   const auto start = std::chrono::steady_clock::now();
@@ -281,7 +237,7 @@ ClientResult RunClient(const ClientRun& run) {
 
   // The record is a Windows text file (CR LF), and its "pid" is a Windows
   // process id, which means nothing here.
-  std::istringstream lines(ReadFile(record));
+  std::istringstream lines(runner::ReadFile(record));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
