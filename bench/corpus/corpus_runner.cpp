@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "component/syntax/address.h"
+#include "component/syntax/unicode.h"
 
 namespace {
 
@@ -21,26 +22,6 @@ struct Row {
   std::string id, address, tier, expect, mode, category, normalized, features;
   bool has_normalized = false;
 };
-
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    // A lone surrogate comes out as its three-byte form, which is not valid
-    // UTF-8: exactly what a user with such a string would hand us.
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool Hex4(std::string_view s, std::size_t i, unsigned* v) {
   if (i + 4 > s.size()) return false;
@@ -96,7 +77,9 @@ bool DecodeJsonString(std::string_view s, std::string* out, std::string* error) 
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        AppendUtf8(*out, cp);
+        // A lone surrogate comes out as its three-byte form, which is not
+        // valid UTF-8: exactly what a user with such a string would hand us.
+        verifier::syntax::AppendUtf8(*out, cp);
         break;
       }
       default:
