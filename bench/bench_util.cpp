@@ -78,7 +78,7 @@ std::string ServersConfig(const std::string& net) {
          "reply_timeout_ms = 5000\n";
 }
 
-Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -86,6 +86,11 @@ Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     env_text.emplace_back(*e);
   }
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  return env_text;
+}
+
+Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_text = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -48,6 +48,9 @@ std::string ServersNet(const std::string& servers_dir);
 // The settings of the real component for checks against those servers.
 std::string ServersConfig(const std::string& net);
 
+// This process's environment with env put in, as "NAME=value" entries.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env);
+
 // A started program: standard input /dev/null, standard output on a pipe
 // this side reads, standard error shared, no other descriptor. env is added
 // to our environment.

@@ -16,8 +16,6 @@
 
 #include "bench/bench_util.h"
 
-extern char** environ;
-
 namespace bench {
 namespace {
 
@@ -76,13 +74,7 @@ struct Proc {
 
 TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const std::map<std::string, std::string>& env,
                      int extra_fd) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq && env.count(std::string(*e, static_cast<size_t>(eq - *e)))) continue;
-    env_text.emplace_back(*e);
-  }
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);

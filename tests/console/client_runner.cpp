@@ -22,8 +22,6 @@
 #include "platform/class_registry.h"
 #include "verifier/email_verifier.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,21 +46,11 @@ ClientResult RunClient(const ClientRun& run) {
   const fs::path record = dir.path / "record";
   runner::WriteFile(dir.path / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env["LC_ALL"] = "C.UTF-8";
-  env["COM_REGISTRY_PATH"] = registry.string();
-  env["SCRIPTED_SCENARIO"] = (dir.path / "scenario").string();
+  std::map<std::string, std::string> env = {{"LC_ALL", "C.UTF-8"},
+                                             {"COM_REGISTRY_PATH", registry.string()},
+                                             {"SCRIPTED_SCENARIO", (dir.path / "scenario").string()}};
   for (const auto& [key, value] : run.env) env[key] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  runner::CStrings envp(runner::EnvironmentWith(env));
 
   std::vector<std::string> arg_strings = run.wrapper;
   if (arg_strings.empty()) {
@@ -71,23 +59,11 @@ ClientResult RunClient(const ClientRun& run) {
   }
   arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  runner::CStrings argv(std::move(arg_strings));
 
-  int out_pipe[2], in_pipe[2] = {-1, -1};
-  if (run.terminal) {
-    // One terminal serves as both; the parent keeps the master side.
-    int master, slave;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    out_pipe[0] = master;
-    out_pipe[1] = slave;
-  } else {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  }
+  const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
+  int out_pipe[2] = {streams.out[0], streams.out[1]};
+  const int* in_pipe = streams.in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (run.terminal)
@@ -116,7 +92,7 @@ ClientResult RunClient(const ClientRun& run) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv.get()[0], &actions, &attributes, argv.get(), envp.get());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);

@@ -1,5 +1,7 @@
 #include "tests/console/runner_support.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <stdexcept>
 
 #include "tests/console/client_runner.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,38 @@ TempDir::TempDir(const std::string& prefix) {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+CStrings::CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+  for (std::string& s : strings_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
+
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!overrides.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+ChildStreams OpenChildStreams(bool terminal, bool input) {
+  ChildStreams streams;
+  if (terminal) {
+    // One terminal serves as both; the parent keeps the master side.
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    streams.out[0] = master;
+    streams.out[1] = slave;
+    return streams;
+  }
+  if (pipe2(streams.out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (input && pipe2(streams.in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return streams;
 }
 
 std::thread FeedInput(int fd, std::string text) {

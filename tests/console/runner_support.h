@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace runner {
 
@@ -19,6 +21,31 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
 };
+
+// Strings in the NULL-terminated char* array form exec takes.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> strings);
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// This process's environment with overrides put in, as "NAME=value".
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides);
+
+// The child's standard output (and, on a terminal, its input too): read
+// from out[0], the child gets out[1]; with input and no terminal, in[1] is
+// written and the child gets in[0]. Every descriptor is close-on-exec.
+struct ChildStreams {
+  int out[2] = {-1, -1};
+  int in[2] = {-1, -1};
+};
+ChildStreams OpenChildStreams(bool terminal, bool input);
 
 // Writes text to fd from another thread, then closes fd: the child may not
 // read it all, and must not block the reader of its output. SIGPIPE is

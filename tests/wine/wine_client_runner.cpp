@@ -60,15 +60,13 @@ std::string WinPath(const fs::path& path) {
 // Runs `wine ARGS...` to the end (a registry change); throws on failure.
 void Wine(std::vector<std::string> args) {
   args.insert(args.begin(), "wine");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  runner::CStrings argv(std::move(args));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
   int status = 0;
@@ -133,35 +131,14 @@ ClientResult RunClient(const ClientRun& run) {
   const fs::path record = dir.path / "record";
   runner::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
 
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    if (!run.env.count(key)) env_strings.push_back(entry);
-  }
-  for (const auto& [key, value] : run.env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
+  runner::CStrings envp(runner::EnvironmentWith(run.env));
   std::vector<std::string> arg_strings{"wine", ClientPath()};
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  runner::CStrings argv(std::move(arg_strings));
 
-  int out_pipe[2], in_pipe[2] = {-1, -1};
-  if (run.terminal) {
-    int master, slave;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    out_pipe[0] = master;
-    out_pipe[1] = slave;
-  } else {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (run.input && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  }
+  const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
+  int out_pipe[2] = {streams.out[0], streams.out[1]};
+  const int* in_pipe = streams.in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (run.terminal)
@@ -173,7 +150,7 @@ ClientResult RunClient(const ClientRun& run) {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   const std::set<int> servers_before = LocalServers();
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   if (run.input && !run.terminal) close(in_pipe[0]);
