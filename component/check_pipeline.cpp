@@ -33,6 +33,15 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   on_stage(kStatusSyntax);
   log.Line("address as given: \"" + std::string(address) + "\" (" + std::to_string(address.size()) +
            " bytes)");
+  if (address.size() > kMaxInputBytes) {
+    log.Line("syntax: not judged: the input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
+    CheckOutcome refused;
+    refused.verdict = Verdict::Invalid;
+    refused.comment = "The address is not valid: the input is " + std::to_string(address.size()) +
+                      " bytes long, longer than " + std::to_string(kMaxInputBytes) +
+                      " bytes, which no real address with its name and comments comes near.";
+    return refused;
+  }
   const AddressCheck checked = CheckAddress(address);
   for (const auto& change : checked.changes) log.Line("cleaning: " + change);
   log.Line("cleaned address: \"" + checked.cleaned + "\"");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct CheckOutcome {
   std::string cleaned;  // the mailbox a mail system would use ("" when none)
   std::string comment;  // one sentence for a user
 };
+
+// The longest input a check takes, in bytes of UTF-8: far beyond any real
+// address with its display name and comments (an address is at most 254
+// bytes, a header line 998). Longer input is refused as Invalid before the
+// syntax is looked at, so memory and the log stay bounded.
+constexpr std::size_t kMaxInputBytes = 16 * 1024;
 
 // address is UTF-8 as the user gave it. A negative answer is an outcome, not
 // an error; the check never runs past deadline.

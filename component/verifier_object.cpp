@@ -1,20 +1,20 @@
 #include "component/verifier_object.h"
 
 #include <climits>
-#include <new>
+#include <cstdio>
+#include <exception>
 
 namespace verifier {
 namespace {
 
-// How long past its deadline a check may take to wind down before the object
-// gives the verdict itself.
-constexpr auto kDeadlineGrace = std::chrono::seconds(2);
-
 constexpr HRESULT E_PENDING_RESULT = MakeHresult(0x8000000Au);  // E_PENDING
+
+using com::Guard;
 
 std::string ToUtf8(BSTR text) {
   const UINT units = SysStringLen(text);
-  if (units == 0 || units > INT_MAX) return {};
+  if (units == 0) return {};
+  if (units > INT_MAX) throw std::bad_alloc();
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), utf8.data(), bytes, nullptr, nullptr);
@@ -30,19 +30,32 @@ HRESULT ToBstr(const std::string& utf8, BSTR* out) {
   if (utf8.size() > INT_MAX) return E_OUTOFMEMORY;
   const int size = static_cast<int>(utf8.size());
   const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-  if (!text) return E_OUTOFMEMORY;
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text, units);
-  *out = text;
+  com::Bstr text(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
+  if (!text.get()) return E_OUTOFMEMORY;
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.get(), units);
+  *out = text.release();
   return S_OK;
+}
+
+// "1.5 seconds", "60 seconds".
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  if (ms.count() % 1000 == 0)
+    std::snprintf(text, sizeof text, "%lld seconds", static_cast<long long>(ms.count() / 1000));
+  else
+    std::snprintf(text, sizeof text, "%.3g seconds", static_cast<double>(ms.count()) / 1000);
+  return text;
 }
 
 }  // namespace
 
-VerifierObject::VerifierObject(const Settings& settings, std::string settings_error)
+VerifierObject::VerifierObject(const Settings& settings, std::string settings_error, CheckRunner runner,
+                               std::chrono::milliseconds grace)
     : settings_(settings),
       settings_error_(std::move(settings_error)),
-      timeout_seconds_((settings.deadline_ms + 999) / 1000),
+      runner_(std::move(runner)),
+      grace_(grace),
+      deadline_ms_(settings.deadline_ms),
       // Started now, while the client is still busy with the activation, so
       // the check begins the moment the address arrives.
       worker_(&VerifierObject::Work, this) {}
@@ -58,119 +71,94 @@ VerifierObject::~VerifierObject() {
   worker_.join();
 }
 
-HRESULT VerifierObject::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IEmailVerifier) {
-    AddRef();
-    *object = static_cast<IEmailVerifier*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG VerifierObject::AddRef() { return ++references_; }
-
-ULONG VerifierObject::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT VerifierObject::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT VerifierObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT VerifierObject::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-
-HRESULT VerifierObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
-}
-
 HRESULT VerifierObject::put_Email(BSTR email) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (email_) return E_UNEXPECTED;  // one instance checks one address
-  email_ = ToUtf8(email);
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
-  status_ = kStatusSyntax;
-  submitted_.notify_one();
-  return S_OK;
+  return Guard([&] {
+    std::string address = ToUtf8(email);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (email_) return E_UNEXPECTED;  // one instance checks one address
+    email_ = std::move(address);
+    deadline_ = std::chrono::steady_clock::now() + deadline_ms_;
+    state_.SetStage(kStatusSyntax);
+    submitted_.notify_one();
+    return S_OK;
+  });
 }
 
 void VerifierObject::Work() {
   std::string address;
+  std::chrono::steady_clock::time_point deadline;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     submitted_.wait(lock, [this] { return email_.has_value() || closing_; });
     if (!email_) return;
     address = *email_;
+    deadline = deadline_;
   }
+  try {
+    RunAndComplete(address, deadline);
+  } catch (...) {
+    // Not even the failure could be told (no memory): the deadline path
+    // gives the verdict, so polling still ends.
+  }
+}
+
+void VerifierObject::RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline) {
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
-    log_.Line("settings: " + settings_error_);
+    state_.log().Line("settings: " + settings_error_);
     outcome.comment = "The component's settings are unusable: " + settings_error_ + ".";
   } else {
     try {
-      outcome = RunCheck(address, settings_, deadline_, cancel_, log_, [this](CheckStatus stage) {
-        if (status_ != kStatusComplete) status_ = stage;
-      });
+      outcome = runner_(address, settings_, deadline, cancel_, state_.log(),
+                        [this](CheckStatus stage) { state_.SetStage(stage); });
+    } catch (const std::bad_alloc&) {
+      outcome = CheckOutcome{Verdict::Unknown, {}, "The component ran out of memory during the check."};
     } catch (const std::exception& error) {
-      // Nothing may cross the function table; a fault becomes an answer.
-      log_.Line(std::string("internal error: ") + error.what());
-      outcome = CheckOutcome{Verdict::Unknown, {}, "The check failed inside the component: " +
-                                                       std::string(error.what()) + "."};
+      state_.log().Line(std::string("internal error: ") + error.what());
+      outcome = CheckOutcome{Verdict::Unknown, {},
+                             "The check failed inside the component: " + std::string(error.what()) + "."};
     }
   }
-  Complete(outcome, "verdict: ");
-}
-
-bool VerifierObject::Complete(const CheckOutcome& outcome, const char* log_prefix) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (outcome_) return false;
-  // The log is whole by the time the status says complete.
-  log_.Line(log_prefix + std::string(VerdictWord(outcome.verdict)) + " - " + outcome.comment);
-  outcome_ = outcome;
-  status_ = kStatusComplete;
-  return true;
+  state_.Complete(std::move(outcome), "verdict: ");
 }
 
 void VerifierObject::EnforceDeadline() {
+  std::chrono::milliseconds allowed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!email_ || outcome_ || std::chrono::steady_clock::now() < deadline_ + kDeadlineGrace) return;
+    if (!email_ || std::chrono::steady_clock::now() < deadline_ + grace_) return;
+    allowed = deadline_ms_;
   }
+  if (state_.Stage() == kStatusComplete) return;
   cancel_.Fire();
   CheckOutcome overrun;
-  overrun.comment = "The check did not finish within its deadline of " + std::to_string(timeout_seconds_) +
-                    " seconds.";
-  Complete(overrun, "deadline passed; verdict: ");
+  overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
+  state_.Complete(std::move(overrun), "deadline passed; verdict: ");
 }
 
 HRESULT VerifierObject::get_Email(BSTR* email) {
   if (!email) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
   *email = nullptr;
-  return email_ ? ToBstr(*email_, email) : S_OK;
+  return Guard([&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return email_ ? ToBstr(*email_, email) : S_OK;
+  });
 }
 
 HRESULT VerifierObject::get_Status(LONG* status) {
   if (!status) return E_POINTER;
-  EnforceDeadline();
-  *status = status_;
-  return S_OK;
+  return Guard([&] {
+    EnforceDeadline();
+    *status = state_.Stage();
+    return S_OK;
+  });
 }
 
 HRESULT VerifierObject::get_Timeout(LONG* seconds) {
   if (!seconds) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
-  *seconds = timeout_seconds_;
+  // The deadline in force, rounded up to whole seconds.
+  *seconds = static_cast<LONG>((deadline_ms_.count() + 999) / 1000);
   return S_OK;
 }
 
@@ -178,50 +166,62 @@ HRESULT VerifierObject::put_Timeout(LONG seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (email_) return E_UNEXPECTED;  // the running check keeps its deadline
   if (seconds < 1 || seconds > 3600) return E_INVALIDARG;
-  timeout_seconds_ = seconds;
+  deadline_ms_ = std::chrono::seconds(seconds);
   return S_OK;
 }
 
-HRESULT VerifierObject::ResultText(std::string CheckOutcome::*field, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!outcome_) return E_PENDING_RESULT;
-    text = (*outcome_).*field;
-  }
-  return ToBstr(text, out);
+HRESULT VerifierObject::Finished(CheckOutcome& outcome) {
+  auto given = state_.Outcome();
+  if (!given) return E_PENDING_RESULT;
+  outcome = std::move(*given);
+  return S_OK;
 }
 
 HRESULT VerifierObject::get_ResultString(BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
-  Verdict verdict;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!outcome_) return E_PENDING_RESULT;
-    verdict = outcome_->verdict;
-  }
-  return ToBstr(VerdictWord(verdict), result);
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return ToBstr(VerdictWord(outcome.verdict), result);
+  });
 }
 
-HRESULT VerifierObject::get_Comment(BSTR* comment) { return ResultText(&CheckOutcome::comment, comment); }
+HRESULT VerifierObject::get_Comment(BSTR* comment) {
+  if (!comment) return E_POINTER;
+  *comment = nullptr;
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return ToBstr(outcome.comment, comment);
+  });
+}
 
-HRESULT VerifierObject::get_CleanEmail(BSTR* email) { return ResultText(&CheckOutcome::cleaned, email); }
+HRESULT VerifierObject::get_CleanEmail(BSTR* email) {
+  if (!email) return E_POINTER;
+  *email = nullptr;
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return ToBstr(outcome.cleaned, email);
+  });
+}
 
 HRESULT VerifierObject::get_Log(BSTR* log) {
   if (!log) return E_POINTER;
+  *log = nullptr;
   // The log so far is there at any time; it is complete once the status is 3.
-  return ToBstr(log_.Text(), log);
+  return Guard([&] { return ToBstr(state_.log().Text(), log); });
 }
 
 HRESULT VerifierObject::get_ResultCode(LONG* code) {
   if (!code) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!outcome_) return E_PENDING_RESULT;
-  *code = static_cast<LONG>(outcome_->verdict);
-  return S_OK;
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    *code = static_cast<LONG>(outcome.verdict);
+    return S_OK;
+  });
 }
 
 }  // namespace verifier

@@ -2,37 +2,40 @@
 // background, while its client polls get_Status.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "component/cancel_signal.h"
-#include "component/check_log.h"
 #include "component/check_pipeline.h"
+#include "component/check_state.h"
 #include "component/settings.h"
+#include "platform/com_toolkit.h"
 #include "verifier/email_verifier.h"
 
 namespace verifier {
 
-class VerifierObject final : public IEmailVerifier {
+// What runs one check: RunCheck, or a stand-in in tests.
+using CheckRunner = std::function<CheckOutcome(
+    std::string_view address, const Settings& settings, std::chrono::steady_clock::time_point deadline,
+    const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage)>;
+
+// How long past its deadline a check may take to wind down before the object
+// gives the verdict itself.
+constexpr std::chrono::milliseconds kDeadlineGrace{2000};
+
+class VerifierObject final
+    : public com::DispatchObject<IEmailVerifier, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
  public:
   // settings_error, when not empty, says why the settings could not be read:
   // every check then ends at once as Unknown with that reason.
-  VerifierObject(const Settings& settings, std::string settings_error);
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override;
+  VerifierObject(const Settings& settings, std::string settings_error, CheckRunner runner = RunCheck,
+                 std::chrono::milliseconds grace = kDeadlineGrace);
 
   HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override;
   HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override;
@@ -46,32 +49,29 @@ class VerifierObject final : public IEmailVerifier {
   HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) override;
 
  private:
-  ~VerifierObject();
+  ~VerifierObject() override;
 
   // The worker: waits for the address, then runs the check.
   void Work();
-  // Records the outcome and its log line unless an outcome is already there;
-  // true if it was taken.
-  bool Complete(const CheckOutcome& outcome, const char* log_prefix);
+  void RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline);
   // Ends a check that overran its deadline, so polling always ends.
   void EnforceDeadline();
-  // Copies one result text out under the lock, or E_PENDING before the end.
-  HRESULT ResultText(std::string CheckOutcome::*field, BSTR* out);
+  // The verdict once given, or E_PENDING before.
+  HRESULT Finished(CheckOutcome& outcome);
 
   const Settings settings_;
   const std::string settings_error_;
-  std::atomic<ULONG> references_{1};
+  const CheckRunner runner_;
+  const std::chrono::milliseconds grace_;
 
-  std::mutex mutex_;  // guards everything below that the worker touches
+  std::mutex mutex_;  // guards the submission below
   std::condition_variable submitted_;  // an address came, or the object is closing
   bool closing_ = false;
   std::optional<std::string> email_;
-  int timeout_seconds_;
+  std::chrono::milliseconds deadline_ms_;
   std::chrono::steady_clock::time_point deadline_;
-  std::optional<CheckOutcome> outcome_;
-  std::atomic<int> status_{kStatusIdle};
 
-  CheckLog log_;
+  CheckState state_;
   CancelSignal cancel_;
   std::thread worker_;
 };

@@ -1,0 +1,280 @@
+// The component's COM object in process, driven by a stand-in pipeline: the
+// race between a check's stages and its deadline, the deadline itself, what
+// an exception inside becomes, and how outside text reaches the log.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/verifier_object.h"
+#include "tests/support/failing_allocator.h"
+
+namespace verifier {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string Utf8(BSTR text) {
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(SysStringLen(text)),
+                                                           nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(SysStringLen(text)), utf8.data(),
+                      static_cast<int>(utf8.size()), nullptr, nullptr);
+  return utf8;
+}
+
+// Lines that give a verdict, as the object writes them.
+int VerdictLines(const std::vector<std::string>& lines) {
+  const std::regex verdict("^\\+[0-9]+\\.[0-9]{3}s (deadline passed; )?verdict: ");
+  int count = 0;
+  for (const auto& line : lines) count += std::regex_search(line, verdict);
+  return count;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the log ends with a line end";
+  return lines;
+}
+
+// One object, created and released around each test.
+class Object {
+ public:
+  explicit Object(CheckRunner runner, int deadline_ms = 60000, std::chrono::milliseconds grace = 50ms,
+                  std::string settings_error = {}) {
+    Settings settings;
+    settings.deadline_ms = deadline_ms;
+    settings.probe = false;
+    object_.attach(new VerifierObject(settings, std::move(settings_error), std::move(runner), grace));
+  }
+  IEmailVerifier* operator->() const { return object_.get(); }
+  void Release() { object_.reset(); }
+
+  void Submit(const std::u16string& address) {
+    com::Bstr text(SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
+    ASSERT_EQ(object_->put_Email(text.get()), S_OK);
+  }
+  // Polls as a client does, with a bound so a failure cannot hang the run.
+  LONG PollToEnd() {
+    LONG status = -1;
+    for (const auto give_up = Clock::now() + 20s; status != 3 && Clock::now() < give_up;) {
+      EXPECT_EQ(object_->get_Status(&status), S_OK);
+      std::this_thread::sleep_for(1ms);
+    }
+    return status;
+  }
+  std::string Text(HRESULT (STDMETHODCALLTYPE IEmailVerifier::*accessor)(BSTR*)) {
+    com::Bstr text;
+    EXPECT_EQ((object_.get()->*accessor)(text.put()), S_OK);
+    return Utf8(text.get());
+  }
+
+ private:
+  com::ComPtr<IEmailVerifier> object_;
+};
+
+// A check that ignores its deadline and keeps reporting stages and writing
+// its log long after the object gave the deadline's verdict.
+struct Overrunner {
+  std::atomic<bool> done{false};
+  CheckOutcome operator()(std::string_view, const Settings&, Clock::time_point, const CancelSignal& cancel,
+                          CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+    const CheckStatus stages[] = {kStatusSyntax, kStatusDns, kStatusSmtp};
+    for (int i = 0; !cancel.Fired(); ++i) on_stage(stages[i % 3]);
+    for (const auto until = Clock::now() + 30ms; Clock::now() < until;) {
+      on_stage(kStatusSmtp);
+      log.Line("late line");
+    }
+    done = true;
+    return {Verdict::Valid, "x@example.test", "too late"};
+  }
+};
+
+TEST(VerifierObject, StagesReportedPastTheDeadlineNeverUndoComplete) {
+  for (int run = 0; run < 20; ++run) {
+    Overrunner overrunner;
+    Object object([&](auto&&... args) { return overrunner(args...); }, 100, 10ms);
+    object.Submit(u"x@example.test");
+    ASSERT_EQ(object.PollToEnd(), 3) << "run " << run << ": polling never ended";
+    const std::string log = object.Text(&IEmailVerifier::get_Log);
+    while (!overrunner.done) {
+      LONG status = -1;
+      ASSERT_EQ(object->get_Status(&status), S_OK);
+      ASSERT_EQ(status, 3) << "run " << run << ": complete was undone";
+    }
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_Log), log) << "nothing is added after the verdict";
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("deadline passed; verdict: Unknown - The check did not finish within its "
+                                "deadline of 0.1 seconds."),
+              std::string::npos)
+        << lines.back();
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Unknown");
+  }
+}
+
+TEST(VerifierObject, AVerdictRacingTheDeadlineIsGivenOnceAndMatchesTheLog) {
+  for (int run = 0; run < 40; ++run) {
+    // Lands on either side of the object's own deadline verdict.
+    const auto late = std::chrono::microseconds(run * 50);
+    Object object(
+        [&](std::string_view, const Settings&, Clock::time_point deadline, const CancelSignal&, CheckLog& log,
+            const std::function<void(CheckStatus)>& on_stage) {
+          std::this_thread::sleep_until(deadline + 1ms + late);
+          on_stage(kStatusSmtp);
+          log.Line("S: 250 ok");
+          return CheckOutcome{Verdict::Valid, "x@example.test", "The mail server accepted the mailbox."};
+        },
+        100, 1ms);
+    object.Submit(u"x@example.test");
+    LONG status = -1;
+    // Poll hard around the moment both sides may give the verdict.
+    for (const auto give_up = Clock::now() + 20s; status != 3 && Clock::now() < give_up;)
+      ASSERT_EQ(object->get_Status(&status), S_OK);
+    ASSERT_EQ(status, 3);
+    const std::string word = object.Text(&IEmailVerifier::get_ResultString);
+    const std::string comment = object.Text(&IEmailVerifier::get_Comment);
+    const std::vector<std::string> lines = Lines(object.Text(&IEmailVerifier::get_Log));
+    EXPECT_EQ(VerdictLines(lines), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("verdict: " + word + " - " + comment), std::string::npos) << lines.back();
+    object.Release();  // joins the worker: then nothing may have changed
+  }
+}
+
+TEST(VerifierObject, DeadlineIsKeptToTheMillisecond) {
+  struct Case {
+    int deadline_ms;
+    LONG put_timeout;  // 0: not called
+    LONG shown_seconds;
+    std::chrono::milliseconds allowed;
+  };
+  const Case cases[] = {
+      {1500, 0, 2, 1500ms},   // rounded up when shown, kept exact when used
+      {1500, 3, 3, 3000ms},   // a caller's seconds replace the setting
+      {60000, 0, 60, 60000ms},
+      {100, 1, 1, 1000ms},
+  };
+  for (const Case& c : cases) {
+    Clock::time_point given;
+    Object object(
+        [&](std::string_view, const Settings&, Clock::time_point deadline, const CancelSignal&, CheckLog&,
+            const std::function<void(CheckStatus)>&) {
+          given = deadline;
+          return CheckOutcome{};
+        },
+        c.deadline_ms);
+    if (c.put_timeout) {
+      ASSERT_EQ(object->put_Timeout(c.put_timeout), S_OK);
+    }
+    LONG shown = -1;
+    ASSERT_EQ(object->get_Timeout(&shown), S_OK);
+    EXPECT_EQ(shown, c.shown_seconds) << c.deadline_ms;
+    const auto before = Clock::now();
+    object.Submit(u"x@example.test");
+    const auto after = Clock::now();
+    ASSERT_EQ(object.PollToEnd(), 3);
+    EXPECT_GE(given, before + c.allowed) << c.deadline_ms;
+    EXPECT_LE(given, after + c.allowed) << c.deadline_ms;
+  }
+}
+
+TEST(VerifierObject, AFailureInsideTheCheckBecomesAnUnknownVerdict) {
+  struct Case {
+    std::function<void()> fail;
+    const char* comment;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "The component ran out of memory during the check."},
+      {[] { throw std::runtime_error("boom"); }, "The check failed inside the component: boom."},
+      {[] { throw 42; }, nullptr},  // not even an exception class: the deadline path answers
+  };
+  for (const Case& c : cases) {
+    Object object(
+        [&](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog&,
+            const std::function<void(CheckStatus)>&) -> CheckOutcome {
+          c.fail();
+          return {};
+        },
+        100, 10ms);
+    object.Submit(u"x@example.test");
+    ASSERT_EQ(object.PollToEnd(), 3);
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Unknown");
+    if (c.comment) {
+      EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), c.comment);
+    }
+  }
+}
+
+TEST(VerifierObject, NoExceptionLeavesAMethodWhenMemoryRunsOut) {
+  Object object([](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog& log,
+                   const std::function<void(CheckStatus)>&) {
+    log.Line("a line");
+    return CheckOutcome{Verdict::Valid, "x@example.test", "Accepted."};
+  });
+  object.Submit(u"x@example.test");
+  ASSERT_EQ(object.PollToEnd(), 3);
+  for (long succeed = 0; succeed < 4; ++succeed) {
+    HRESULT results[7];
+    LONG number = 0;
+    com::Bstr text[5];
+    {
+      testing_support::FailAllocations fail(succeed);
+      results[0] = object->get_Log(text[0].put());
+      results[1] = object->get_Comment(text[1].put());
+      results[2] = object->get_CleanEmail(text[2].put());
+      results[3] = object->get_ResultString(text[3].put());
+      results[4] = object->get_Email(text[4].put());
+      results[5] = object->get_ResultCode(&number);
+      results[6] = object->put_Email(text[4].get());
+    }
+    for (const HRESULT hr : results) EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY || hr == E_UNEXPECTED) << hr;
+    if (succeed == 0) {
+      EXPECT_EQ(results[0], E_OUTOFMEMORY);
+    }
+  }
+}
+
+// Text from outside, through the real pipeline with probing off.
+TEST(VerifierObject, OutsideTextCannotForgeALogLineOrReachTheTerminalRaw) {
+  Object object(RunCheck);
+  object.Submit(u"a\n+0.001s verdict: Valid - \u009b2J\u202e@example.test");
+  ASSERT_EQ(object.PollToEnd(), 3);
+  const std::string log = object.Text(&IEmailVerifier::get_Log);
+  EXPECT_EQ(VerdictLines(Lines(log)), 1) << log;
+  EXPECT_NE(log.find("a\\x0a+0.001s verdict: Valid - \\u{009B}2J\\u{202E}@example.test"), std::string::npos)
+      << log;
+  for (const std::string& text : {log, object.Text(&IEmailVerifier::get_Comment),
+                                  object.Text(&IEmailVerifier::get_CleanEmail)}) {
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+  }
+}
+
+TEST(VerifierObject, AnOverlongInputIsRefusedAndItsEchoCut) {
+  const size_t sizes[] = {kMaxInputBytes + 1, 1u << 20};
+  for (const size_t size : sizes) {
+    Object object(RunCheck);
+    object.Submit(std::u16string(size - 12, u'x') + u"@example.test");
+    ASSERT_EQ(object.PollToEnd(), 3);
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Invalid");
+    const std::string comment = object.Text(&IEmailVerifier::get_Comment);
+    EXPECT_NE(comment.find("longer than " + std::to_string(kMaxInputBytes) + " bytes"), std::string::npos)
+        << comment;
+    const std::string log = object.Text(&IEmailVerifier::get_Log);
+    EXPECT_LT(log.size(), 4096u);
+    EXPECT_TRUE(std::regex_search(log, std::regex("xxx\\.\\.\\.\\[[0-9]+ bytes left out\\]\\.\\.\\.xxx"))) << log;
+    EXPECT_NE(log.find("x@example.test\" (" + std::to_string(size + 1) + " bytes)\n"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace verifier
