@@ -21,8 +21,10 @@ class Channel {
   // for the reply and reads the method's own result code into method_result.
   // Returns S_OK, or a transport failure: RPC_E_DISCONNECTED when the server
   // is gone (then and for every later call), RPC_E_INVALID_DATAPACKET when
-  // it sent something that is not a reply.
-  HRESULT Call(const WireWriter& request, WireReader& reply, HRESULT& method_result);
+  // it sent something that is not a reply, RPC_E_SYS_CALL_FAILED when our
+  // own end could not send, E_OUTOFMEMORY when the request is larger than
+  // the wire carries or the reply found no room here.
+  HRESULT Call(const WireWriter& request, WireReader& reply, HRESULT& method_result) noexcept;
 
   // For a proxy that finds a reply's values malformed.
   HRESULT Corrupt();

@@ -5,6 +5,7 @@
 
 #include "platform/channel.h"
 #include "platform/class_registry.h"
+#include "platform/com_toolkit.h"
 #include "platform/marshaling.h"
 #include "platform/objbase.h"
 
@@ -35,6 +36,12 @@ void CoUninitialize() {
   if (g_init_count > 0) --g_init_count;
 }
 
+namespace {
+
+HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object);
+
+}  // namespace
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
                          LPVOID* object) {
   if (!object) return E_POINTER;
@@ -42,6 +49,12 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (g_init_count == 0) return CO_E_NOTINITIALIZED;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+  return com::Guard([&] { return CreateLocalInstance(clsid, iid, object); });
+}
+
+namespace {
+
+HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object) {
   const auto server_path = com::FindLocalServer(clsid);
   if (!server_path) return REGDB_E_CLASSNOTREG;
   const com::InterfaceMarshaler* marshaler = com::FindInterfaceMarshaler(iid);
@@ -72,13 +85,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   }
   if (FAILED(result)) return result;  // the server ends once we hang up
 
-  IUnknown* proxy = nullptr;
-  try {
-    proxy = marshaler->make_proxy(
-        std::make_unique<com::Channel>(std::move(socket), std::move(server)));
-  } catch (const std::bad_alloc&) {
-  }
+  IUnknown* proxy =
+      marshaler->make_proxy(std::make_unique<com::Channel>(std::move(socket), std::move(server)));
   if (!proxy) return E_OUTOFMEMORY;
   *object = proxy;
   return S_OK;
 }
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/com_toolkit.h"
 #include "platform/marshaling.h"
 #include "platform/server_process.h"
 #include "platform/wire.h"
@@ -15,13 +16,39 @@ namespace {
 // The client sends the activation request as soon as it has started us.
 constexpr int kActivationWaitMs = 10000;
 
-bool Reply(int fd, HRESULT result) {
-  WireWriter reply;
-  reply.PutI32(result);
-  return SendMessage(fd, reply.bytes()) == IoStatus::kOk;
+// A reply of the result code alone; built on the stack, as it also answers
+// calls that ran out of memory.
+bool Reply(int fd, HRESULT result) noexcept {
+  uint8_t bytes[sizeof(int32_t)];
+  std::memcpy(bytes, &result, sizeof bytes);
+  return SendMessage(fd, bytes, sizeof bytes) == IoStatus::kOk;
 }
 
 }  // namespace
+
+CallStatus ServeOneCall(int fd, const InterfaceMarshaler& marshaler, IUnknown* object) noexcept {
+  std::vector<uint8_t> payload;
+  switch (ReceiveMessage(fd, -1, payload, kMaxRequestBytes)) {
+    case IoStatus::kOk: break;
+    case IoStatus::kTooLarge: return Reply(fd, E_INVALIDARG) ? CallStatus::kServed : CallStatus::kEnded;
+    case IoStatus::kNoMemory: return Reply(fd, E_OUTOFMEMORY) ? CallStatus::kServed : CallStatus::kEnded;
+    default: return CallStatus::kEnded;
+  }
+  WireReader args(std::move(payload));
+  HRESULT failure;
+  try {
+    WireWriter reply;
+    uint32_t op;
+    if (!args.GetU32(op) || !marshaler.invoke(object, op, args, reply)) return CallStatus::kEnded;
+    return SendMessage(fd, reply.bytes()) == IoStatus::kOk ? CallStatus::kServed : CallStatus::kEnded;
+  } catch (const std::bad_alloc&) {
+    failure = E_OUTOFMEMORY;
+  } catch (...) {
+    failure = E_UNEXPECTED;
+  }
+  // A failed call is answered by its result code alone.
+  return Reply(fd, failure) ? CallStatus::kServed : CallStatus::kEnded;
+}
 
 bool StartedAsLocalServer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -39,7 +66,7 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
   UniqueFd socket(kServerChannelFd);
 
   std::vector<uint8_t> payload;
-  if (ReceiveMessage(socket.get(), kActivationWaitMs, payload) != IoStatus::kOk) return 1;
+  if (ReceiveMessage(socket.get(), kActivationWaitMs, payload, kMaxRequestBytes) != IoStatus::kOk) return 1;
   WireReader request(std::move(payload));
   uint32_t op;
   GUID requested_class, iid;
@@ -56,7 +83,8 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
     return 1;
   }
   IUnknown* object = nullptr;
-  const HRESULT created = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+  const HRESULT created =
+      Guard([&] { return factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)); });
   if (FAILED(created) || !object) {
     Reply(socket.get(), FAILED(created) ? created : E_UNEXPECTED);
     return 1;
@@ -68,12 +96,7 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
 
   // The client's only way to release its reference is to hang up, which it
   // also does by dying: either way the loop ends and the object goes.
-  for (;;) {
-    if (ReceiveMessage(socket.get(), -1, payload) != IoStatus::kOk) break;
-    WireReader args(std::move(payload));
-    WireWriter reply;
-    if (!args.GetU32(op) || !marshaler->invoke(object, op, args, reply)) break;
-    if (SendMessage(socket.get(), reply.bytes()) != IoStatus::kOk) break;
+  while (ServeOneCall(socket.get(), *marshaler, object) == CallStatus::kServed) {
   }
   object->Release();
   return 0;

@@ -2,9 +2,26 @@
 // serves one object to the client that started it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win_types.h"
 
 namespace com {
+
+struct InterfaceMarshaler;
+
+// The largest request a server takes in. A call carries at most one string
+// from its client; this bounds what a client can make the server hold. A
+// larger request is read past and answered E_INVALIDARG.
+constexpr uint32_t kMaxRequestBytes = 1u << 20;
+
+enum class CallStatus { kServed, kEnded };
+
+// Reads one call from fd, runs it on object through marshaler and sends the
+// reply. kEnded when the client has gone or the connection can no longer be
+// trusted. Nothing is thrown: a call that runs out of memory is answered
+// E_OUTOFMEMORY.
+CallStatus ServeOneCall(int fd, const InterfaceMarshaler& marshaler, IUnknown* object) noexcept;
 
 // True when argv carries the "-Embedding" flag the runtime starts servers with.
 bool StartedAsLocalServer(int argc, char** argv);

@@ -18,7 +18,8 @@ struct InterfaceMarshaler {
   IUnknown* (*make_proxy)(std::unique_ptr<Channel> channel);
   // Runs one call (op is the function-table slot) on object, reading the
   // arguments and writing the result code and out values. False when the
-  // request is malformed; the connection is then dropped.
+  // request is malformed; the connection is then dropped. May throw
+  // std::bad_alloc: ServeOneCall answers such a call E_OUTOFMEMORY.
   bool (*invoke)(IUnknown* object, uint32_t op, WireReader& args, WireWriter& reply);
 };
 

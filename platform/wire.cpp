@@ -8,6 +8,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/oleauto.h"
 
@@ -61,6 +62,16 @@ IoStatus ReadExactly(int fd, uint8_t* out, size_t n, bool bounded, Clock::time_p
   return IoStatus::kOk;
 }
 
+// Reads and forgets left bytes of a message, using buffer.
+IoStatus Skip(int fd, size_t left, uint8_t* buffer, size_t size, bool bounded, Clock::time_point deadline) {
+  while (left > 0) {
+    const size_t step = std::min(left, size);
+    if (auto status = ReadExactly(fd, buffer, step, bounded, deadline); status != IoStatus::kOk) return status;
+    left -= step;
+  }
+  return IoStatus::kOk;
+}
+
 }  // namespace
 
 void WireWriter::PutU32(uint32_t value) {
@@ -109,17 +120,20 @@ bool WireReader::GetBstr(BSTR& text) {
   if (length == kNullBstr) return true;
   if ((bytes_.size() - pos_) / sizeof(OLECHAR) < length) return false;
   text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(bytes_.data() + pos_), length);
-  if (!text) return false;
+  if (!text) {
+    out_of_memory_ = true;
+    return false;
+  }
   pos_ += size_t{length} * sizeof(OLECHAR);
   return true;
 }
 
-IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) {
-  if (payload.size() > kMaxMessageBytes) return IoStatus::kBroken;
-  const uint32_t length = static_cast<uint32_t>(payload.size());
+IoStatus SendMessage(int fd, const uint8_t* payload, size_t size) noexcept {
+  if (size > kMaxMessageBytes) return IoStatus::kTooLarge;
+  const uint32_t length = static_cast<uint32_t>(size);
   iovec parts[2] = {{const_cast<uint32_t*>(&length), sizeof length},
-                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
-  size_t total = sizeof length + payload.size();
+                    {const_cast<uint8_t*>(payload), size}};
+  size_t total = sizeof length + size;
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
@@ -147,7 +161,7 @@ IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) {
   return IoStatus::kOk;
 }
 
-IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload) {
+IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload, uint32_t max_bytes) noexcept {
   const bool bounded = timeout_ms >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
   // Requests and replies alternate, so a peer never sends past the message
@@ -165,19 +179,35 @@ IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload) {
   std::memcpy(&length, first, sizeof length);
   if (length > kMaxMessageBytes) return IoStatus::kBroken;
   if (got - sizeof length > length) return IoStatus::kBroken;  // a second message unasked
-  payload.assign(first + sizeof length, first + got);
-  // Grow with what actually arrives, so a peer that only claims a large
-  // message does not make us allocate it.
-  constexpr size_t kChunk = 1u << 20;
-  while (payload.size() < length) {
-    const size_t start = payload.size();
-    const size_t step = std::min<size_t>(kChunk, length - start);
-    payload.resize(start + step);
-    if (auto status = ReadExactly(fd, payload.data() + start, step, bounded, deadline);
-        status != IoStatus::kOk)
-      return status;
+  if (length > max_bytes) {
+    payload.clear();
+    const IoStatus status = Skip(fd, length - (got - sizeof length), first, sizeof first, bounded, deadline);
+    return status == IoStatus::kOk ? IoStatus::kTooLarge : status;
   }
-  return IoStatus::kOk;
+  size_t kept = got - sizeof length;
+  try {
+    payload.assign(first + sizeof length, first + got);
+    // Grow with what actually arrives, so a peer that only claims a large
+    // message does not make us allocate it.
+    constexpr size_t kChunk = 1u << 20;
+    while (payload.size() < length) {
+      const size_t start = payload.size();
+      const size_t step = std::min<size_t>(kChunk, length - start);
+      payload.resize(start + step);
+      if (auto status = ReadExactly(fd, payload.data() + start, step, bounded, deadline);
+          status != IoStatus::kOk)
+        return status;
+      kept = payload.size();
+    }
+    return IoStatus::kOk;
+  } catch (const std::bad_alloc&) {
+    // Read the rest into nothing, so the next message starts where the
+    // peer thinks it does.
+    payload.clear();
+    payload.shrink_to_fit();
+    const IoStatus status = Skip(fd, length - kept, first, sizeof first, bounded, deadline);
+    return status == IoStatus::kOk ? IoStatus::kNoMemory : status;
+  }
 }
 
 }  // namespace com

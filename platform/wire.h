@@ -3,6 +3,7 @@
 // order, as both ends run on the same host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,8 @@ constexpr uint32_t kMaxMessageBytes = 64u << 20;
 // Operation codes that are not function-table slots.
 constexpr uint32_t kOpActivate = 0xC0A70001u;
 
+// Building a message allocates: Put* throws std::bad_alloc when memory runs
+// out, and callers at a function table catch it.
 class WireWriter {
  public:
   void PutU32(uint32_t value);
@@ -24,6 +27,7 @@ class WireWriter {
   // NULL and "" stay apart; embedded NULs travel.
   void PutBstr(BSTR text);
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  void Clear() { bytes_.clear(); }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -40,19 +44,31 @@ class WireReader {
   // On success *text is a new string the caller owns (NULL stays NULL).
   bool GetBstr(BSTR& text);
   bool AtEnd() const { return pos_ == bytes_.size(); }
+  // Whether a getter failed for want of memory rather than a bad message.
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
   bool Take(void* out, size_t n);
   std::vector<uint8_t> bytes_;
   size_t pos_ = 0;
+  bool out_of_memory_ = false;
 };
 
-enum class IoStatus { kOk, kClosed, kBroken, kTimedOut };
+// kBroken: the peer sent what is not a message, or a local call failed;
+// kTooLarge: a message over kMaxMessageBytes was not sent, the connection is
+// intact; kNoMemory: a whole message arrived but there was no room to keep
+// it, the connection is intact.
+enum class IoStatus { kOk, kClosed, kBroken, kTimedOut, kTooLarge, kNoMemory };
 
 // Writes one whole message. Never raises SIGPIPE.
-IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload);
+IoStatus SendMessage(int fd, const uint8_t* payload, size_t size) noexcept;
+inline IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) noexcept {
+  return SendMessage(fd, payload.data(), payload.size());
+}
 // Reads one whole message; timeout_ms < 0 waits as long as the peer takes.
-// A length over kMaxMessageBytes counts as kBroken.
-IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload);
+// A length over kMaxMessageBytes counts as kBroken; one over max_bytes but
+// within kMaxMessageBytes is read past and gives kTooLarge.
+IoStatus ReceiveMessage(int fd, int timeout_ms, std::vector<uint8_t>& payload,
+                        uint32_t max_bytes = kMaxMessageBytes) noexcept;
 
 }  // namespace com

@@ -1,10 +1,10 @@
 // The proxy and stub that carry IEmailVerifier calls between a client and
 // the component's server process.
-#include <atomic>
 #include <memory>
 #include <new>
 
 #include "platform/channel.h"
+#include "platform/com_toolkit.h"
 #include "platform/marshaling.h"
 #include "verifier/email_verifier.h"
 
@@ -26,53 +26,42 @@ enum Slot : uint32_t {
 // What the server answers for a slot this interface does not have.
 constexpr HRESULT kProcNumOutOfRange = MakeHresult(0x800706d1u);
 
-// Reading one value of each kind the interface carries.
-bool Get(com::WireReader& r, BSTR& v) { return r.GetBstr(v); }
-bool Get(com::WireReader& r, LONG& v) { return r.GetI32(v); }
-void Put(com::WireWriter& w, BSTR v) { w.PutBstr(v); }
-void Put(com::WireWriter& w, LONG v) { w.PutI32(v); }
-void Free(BSTR v) { SysFreeString(v); }
-void Free(LONG) {}
+// One value of each kind the interface carries, owned while it crosses.
+template <typename T>
+struct Value;
 
-class EmailVerifierProxy final : public IEmailVerifier {
+template <>
+struct Value<BSTR> {
+  com::Bstr value;
+  bool Read(com::WireReader& r) {
+    BSTR text = nullptr;
+    if (!r.GetBstr(text)) return false;
+    value.reset(text);
+    return true;
+  }
+  BSTR get() const { return value.get(); }
+  BSTR* put() { return value.put(); }
+  BSTR release() { return value.release(); }
+  static void Write(com::WireWriter& w, BSTR v) { w.PutBstr(v); }
+};
+
+template <>
+struct Value<LONG> {
+  LONG value = 0;
+  bool Read(com::WireReader& r) { return r.GetI32(value); }
+  LONG get() const { return value; }
+  LONG* put() { return &value; }
+  LONG release() { return value; }
+  static void Write(com::WireWriter& w, LONG v) { w.PutI32(v); }
+};
+
+// Every call either way goes through com::Guard: out of memory while a
+// request or reply is built becomes E_OUTOFMEMORY, never an exception.
+class EmailVerifierProxy final
+    : public com::DispatchObject<IEmailVerifier, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
  public:
   explicit EmailVerifierProxy(std::unique_ptr<com::Channel> channel)
       : channel_(std::move(channel)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IEmailVerifier) {
-      AddRef();
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;  // hangs up and reaps the server
-    return left;
-  }
-
-  // There is no type information to describe the interface by name.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                   EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
 
   HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override { return CallIn(kPutEmail, email); }
   HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return CallOut(kGetEmail, email); }
@@ -90,63 +79,69 @@ class EmailVerifierProxy final : public IEmailVerifier {
   }
 
  private:
-  ~EmailVerifierProxy() = default;
+  ~EmailVerifierProxy() override = default;  // hangs up and reaps the server
 
   template <typename T>
   HRESULT CallIn(Slot slot, T value) {
-    com::WireWriter request;
-    request.PutU32(slot);
-    Put(request, value);
-    com::WireReader reply({});
-    HRESULT result;
-    if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
-      return transport;
-    if (!reply.AtEnd()) return channel_->Corrupt();
-    return result;
+    return com::Guard([&] {
+      com::WireWriter request;
+      request.PutU32(slot);
+      Value<T>::Write(request, value);
+      com::WireReader reply({});
+      HRESULT result;
+      if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
+        return transport;
+      if (!reply.AtEnd()) return channel_->Corrupt();
+      return result;
+    });
   }
 
   // An out value is written on success only; on failure it is zeroed, so a
-  // failed call never hands the caller a string to free.
+  // failed call never hands the caller a string to free. A failed call's
+  // reply may be its result code alone.
   template <typename T>
   HRESULT CallOut(Slot slot, T* out) {
     if (!out) return E_POINTER;
     *out = T{};
-    com::WireWriter request;
-    request.PutU32(slot);
-    com::WireReader reply({});
-    HRESULT result;
-    if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
-      return transport;
-    T value{};
-    if (!Get(reply, value) || !reply.AtEnd()) {
-      Free(value);
-      return channel_->Corrupt();
-    }
-    if (FAILED(result))
-      Free(value);
-    else
-      *out = value;
-    return result;
+    return com::Guard([&] {
+      com::WireWriter request;
+      request.PutU32(slot);
+      com::WireReader reply({});
+      HRESULT result;
+      if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
+        return transport;
+      if (FAILED(result) && reply.AtEnd()) return result;
+      Value<T> value;
+      if (!value.Read(reply)) {
+        if (reply.out_of_memory()) return E_OUTOFMEMORY;  // the reply was whole
+        return channel_->Corrupt();
+      }
+      if (!reply.AtEnd()) return channel_->Corrupt();
+      if (SUCCEEDED(result)) *out = value.release();
+      return result;
+    });
   }
 
   std::unique_ptr<com::Channel> channel_;
-  std::atomic<ULONG> references_{1};
 };
 
 IUnknown* MakeProxy(std::unique_ptr<com::Channel> channel) {
   return new (std::nothrow) EmailVerifierProxy(std::move(channel));
 }
 
+// The stubs may throw std::bad_alloc while building the reply; the server
+// loop answers such a call with E_OUTOFMEMORY alone. Values are owned, so
+// nothing leaks on the way.
 template <typename T>
 bool StubIn(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*method)(T),
             com::WireReader& args, com::WireWriter& reply) {
-  T value{};
-  if (!Get(args, value) || !args.AtEnd()) {
-    Free(value);
+  Value<T> value;  // an in-string stays the caller's: here, the stub's
+  if (!value.Read(args)) {
+    if (args.out_of_memory()) throw std::bad_alloc();
     return false;
   }
-  reply.PutI32((object->*method)(value));
-  Free(value);  // an in-string stays the caller's: here, the stub's
+  if (!args.AtEnd()) return false;
+  reply.PutI32((object->*method)(value.get()));
   return true;
 }
 
@@ -154,11 +149,10 @@ template <typename T>
 bool StubOut(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*method)(T*),
              com::WireReader& args, com::WireWriter& reply) {
   if (!args.AtEnd()) return false;
-  T value{};
-  const HRESULT result = (object->*method)(&value);
+  Value<T> value;
+  const HRESULT result = (object->*method)(value.put());
   reply.PutI32(result);
-  Put(reply, SUCCEEDED(result) ? value : T{});
-  Free(value);
+  Value<T>::Write(reply, SUCCEEDED(result) ? value.get() : T{});
   return true;
 }
 
