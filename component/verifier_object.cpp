@@ -85,17 +85,18 @@ HRESULT VerifierObject::put_Email(BSTR email) {
 }
 
 void VerifierObject::Work() {
-  std::string address;
+  const std::string* address;
   std::chrono::steady_clock::time_point deadline;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     submitted_.wait(lock, [this] { return email_.has_value() || closing_; });
     if (!email_) return;
-    address = *email_;
+    // Set once and never changed again, so read without a copy.
+    address = &*email_;
     deadline = deadline_;
   }
   try {
-    RunAndComplete(address, deadline);
+    RunAndComplete(*address, deadline);
   } catch (...) {
     // Not even the failure could be told (no memory): the deadline path
     // gives the verdict, so polling still ends.

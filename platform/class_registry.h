@@ -6,9 +6,16 @@
 // $COM_REGISTRY_PATH, a colon-separated list of such directories searched in
 // order, replaces the built-in registry made by the build, in the way a
 // per-user hive overrides the machine's.
+//
+// Trust: the first class file found for a class is used only if it is a
+// regular file, owned by root or by the caller (effective user) and not
+// writable by group or others, in a directory not writable by others unless
+// sticky; the server it names must pass the same test. Otherwise creation
+// fails with E_ACCESSDENIED (80070005) instead of running what another user
+// may have put there. A FIFO or device as a class file is refused without
+// being read, so it never blocks.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -17,7 +24,9 @@ namespace com {
 
 std::string GuidToString(REFGUID guid);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
-// The server executable registered for clsid, if any.
-std::optional<std::string> FindLocalServer(REFCLSID clsid);
+// Finds the server executable registered for clsid: S_OK with server_path
+// set, REGDB_E_CLASSNOTREG when no registry names it, E_ACCESSDENIED when the
+// entry or its server is not to be trusted (reason says why).
+HRESULT FindLocalServer(REFCLSID clsid, std::string& server_path, std::string& reason);
 
 }  // namespace com

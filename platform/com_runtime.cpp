@@ -55,14 +55,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 namespace {
 
 HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  const auto server_path = com::FindLocalServer(clsid);
-  if (!server_path) return REGDB_E_CLASSNOTREG;
+  std::string server_path, untrusted;
+  if (const HRESULT found = com::FindLocalServer(clsid, server_path, untrusted); FAILED(found)) return found;
   const com::InterfaceMarshaler* marshaler = com::FindInterfaceMarshaler(iid);
   if (!marshaler) return E_NOINTERFACE;
 
   com::ServerProcess server;
   com::UniqueFd socket;
-  if (!server.Start(*server_path, socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
+  if (!server.Start(server_path, socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
 
   com::WireWriter request;
   request.PutU32(com::kOpActivate);

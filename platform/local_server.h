@@ -11,9 +11,10 @@ namespace com {
 struct InterfaceMarshaler;
 
 // The largest request a server takes in. A call carries at most one string
-// from its client; this bounds what a client can make the server hold. A
-// larger request is read past and answered E_INVALIDARG.
-constexpr uint32_t kMaxRequestBytes = 1u << 20;
+// from its client; this bounds what a client can make the server hold (2 MiB
+// of text in UTF-16, with room to spare). A larger request is read past and
+// answered E_INVALIDARG.
+constexpr uint32_t kMaxRequestBytes = (4u << 20) + (64u << 10);
 
 enum class CallStatus { kServed, kEnded };
 

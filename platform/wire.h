@@ -44,6 +44,12 @@ class WireReader {
   // On success *text is a new string the caller owns (NULL stays NULL).
   bool GetBstr(BSTR& text);
   bool AtEnd() const { return pos_ == bytes_.size(); }
+  // Frees the message once its values are read, so a large one is not held
+  // while the call runs.
+  void Discard() {
+    std::vector<uint8_t>().swap(bytes_);
+    pos_ = 0;
+  }
   // Whether a getter failed for want of memory rather than a bad message.
   bool out_of_memory() const { return out_of_memory_; }
 

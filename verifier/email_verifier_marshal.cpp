@@ -141,6 +141,7 @@ bool StubIn(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*
     return false;
   }
   if (!args.AtEnd()) return false;
+  args.Discard();
   reply.PutI32((object->*method)(value.get()));
   return true;
 }

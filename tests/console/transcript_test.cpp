@@ -368,11 +368,12 @@ class Faults : public testing::Test {
 TEST_F(Faults, ServerHangingAtActivationIsGivenUp) {
   ClientRun run;
   run.args = {"a@b.example"};
-  // A server that starts but never answers.
+  // A server that starts, stays silent for 3 s and then refuses (E_ABORT):
+  // a client that ignored the 300 ms bound would print 80004004.
   const std::string hang = testing::TempDir() + "hang-server.sh";
   {
     FILE* f = std::fopen(hang.c_str(), "w");
-    std::fputs("#!/bin/sh\nexec sleep 30\n", f);
+    std::fputs("#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 30\n", f);
     std::fclose(f);
     chmod(hang.c_str(), 0700);
   }

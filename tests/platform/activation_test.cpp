@@ -87,8 +87,10 @@ TEST_F(Activation, FailuresAreTheRuntimesCodesAndClearThePointer) {
 }
 
 TEST_F(Activation, ServerThatNeverAnswersIsGivenUpOnInBoundedTime) {
+  // Silent for 3 s, then a well-formed refusal (E_ABORT): a runtime that
+  // ignored the 300 ms bound would wait for it and return E_ABORT.
   const fs::path hang = dir_ / "hang.sh";
-  std::ofstream(hang) << "#!/bin/sh\nexec sleep 60\n";
+  std::ofstream(hang) << "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 60\n";
   fs::permissions(hang, fs::perms::owner_all);
   Register(hang.string());
   setenv("COM_ACTIVATION_TIMEOUT_MS", "300", 1);
