@@ -1,10 +1,15 @@
 #include "component/settings.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string_view>
+#include <vector>
 
 namespace verifier {
 namespace {
@@ -25,56 +30,120 @@ bool ParseInt(std::string_view text, int min, int max, int& out) {
   return true;
 }
 
-bool ParseBool(std::string_view text, bool& out) {
-  if (text == "yes" || text == "true" || text == "on" || text == "1") {
-    out = true;
-    return true;
-  }
-  if (text == "no" || text == "false" || text == "off" || text == "0") {
-    out = false;
-    return true;
-  }
-  return false;
+// Applies a value to the settings; "" or what is wrong with the value.
+using Apply = std::function<std::string(std::string_view value, Settings& settings)>;
+
+Apply Int(int Settings::*field, int min, int max) {
+  return [=](std::string_view value, Settings& s) -> std::string {
+    if (ParseInt(value, min, max, s.*field)) return {};
+    return "needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" +
+           std::string(value) + "\"";
+  };
 }
 
-// Applies one setting; returns "" or what is wrong with it.
-std::string Apply(std::string_view key, std::string_view value, Settings& s) {
-  struct IntKey {
-    std::string_view name;
-    int Settings::*field;
-    int min, max;
+Apply Bool(bool Settings::*field) {
+  return [=](std::string_view value, Settings& s) -> std::string {
+    if (value == "yes" || value == "true" || value == "on" || value == "1") {
+      s.*field = true;
+    } else if (value == "no" || value == "false" || value == "off" || value == "0") {
+      s.*field = false;
+    } else {
+      return "needs yes or no, not \"" + std::string(value) + "\"";
+    }
+    return {};
   };
-  static const IntKey kInts[] = {
-      {"deadline_ms", &Settings::deadline_ms, 100, 3600000},
-      {"dns_timeout_ms", &Settings::dns_timeout_ms, 10, 600000},
-      {"dns_tries", &Settings::dns_tries, 1, 10},
-      {"smtp_port", &Settings::smtp_port, 1, 65535},
-      {"connect_timeout_ms", &Settings::connect_timeout_ms, 10, 600000},
-      {"reply_timeout_ms", &Settings::reply_timeout_ms, 10, 600000},
-  };
-  for (const auto& k : kInts) {
-    if (key != k.name) continue;
-    if (!ParseInt(value, k.min, k.max, s.*k.field))
-      return "\"" + std::string(key) + "\" needs a whole number from " + std::to_string(k.min) +
-             " to " + std::to_string(k.max);
-    return {};
-  }
-  if (key == "probe" || key == "allow_loopback") {
-    bool& field = key == "probe" ? s.probe : s.allow_loopback;
-    if (!ParseBool(value, field)) return "\"" + std::string(key) + "\" needs yes or no";
-    return {};
-  }
-  if (key == "dns_servers") {
-    s.dns_servers = std::string(value);
-    return {};
-  }
-  if (key == "helo_name" || key == "mail_from") {
-    // These go on the SMTP wire verbatim.
+}
+
+// Text that goes on the SMTP wire verbatim.
+Apply WireWord(std::string Settings::*field) {
+  return [=](std::string_view value, Settings& s) -> std::string {
     for (const char c : value)
       if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f || c == '<' || c == '>')
-        return "\"" + std::string(key) + "\" may not hold blanks, control characters or angle brackets";
-    (key == "helo_name" ? s.helo_name : s.mail_from) = std::string(value);
-    if (key == "helo_name" && value.empty()) return "\"helo_name\" may not be empty";
+        return "may not hold blanks, control characters or angle brackets";
+    s.*field = std::string(value);
+    return {};
+  };
+}
+
+// "" or what is wrong with one "IP", "IP:port" or "[IPv6]:port".
+std::string CheckServer(std::string_view item) {
+  std::string host(item);
+  std::string_view port;
+  int family = AF_INET;
+  if (!item.empty() && item.front() == '[') {
+    const auto close = item.find(']');
+    if (close == std::string_view::npos) return "\"" + std::string(item) + "\" lacks its closing ]";
+    host = std::string(item.substr(1, close - 1));
+    family = AF_INET6;
+    const std::string_view rest = item.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return "\"" + std::string(item) + "\" has text after its ]";
+      port = rest.substr(1);
+      if (port.empty()) return "\"" + std::string(item) + "\" has no port after its colon";
+    }
+  } else if (const auto colon = item.find(':'); colon != std::string_view::npos) {
+    if (item.find(':', colon + 1) != std::string_view::npos) {
+      family = AF_INET6;  // a bare IPv6 address, no port
+    } else {
+      host = std::string(item.substr(0, colon));
+      port = item.substr(colon + 1);
+      if (port.empty()) return "\"" + std::string(item) + "\" has no port after its colon";
+    }
+  }
+  unsigned char address[16];
+  if (inet_pton(family, host.c_str(), address) != 1)
+    return "\"" + host + "\" is not an IP" + (family == AF_INET6 ? "v6" : "v4") + " address";
+  int number;
+  if (!port.empty() && !ParseInt(port, 1, 65535, number))
+    return "port \"" + std::string(port) + "\" is not a number from 1 to 65535";
+  return {};
+}
+
+std::string DnsServers(std::string_view value, Settings& s) {
+  std::string_view rest = value;
+  for (;;) {
+    const auto comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    if (item.empty()) return "has an empty entry in its list";
+    if (auto error = CheckServer(item); !error.empty()) return error;
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  s.dns_servers = std::string(value);
+  return {};
+}
+
+struct Key {
+  std::string_view name;
+  Apply apply;
+};
+
+// Every setting the file may hold: adding one is adding a row.
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = {
+      {"deadline_ms", Int(&Settings::deadline_ms, 100, 3600000)},
+      {"probe", Bool(&Settings::probe)},
+      {"dns_servers", DnsServers},
+      {"dns_timeout_ms", Int(&Settings::dns_timeout_ms, 10, 600000)},
+      {"dns_tries", Int(&Settings::dns_tries, 1, 10)},
+      {"helo_name", WireWord(&Settings::helo_name)},
+      {"mail_from", WireWord(&Settings::mail_from)},
+      {"smtp_port", Int(&Settings::smtp_port, 1, 65535)},
+      {"connect_timeout_ms", Int(&Settings::connect_timeout_ms, 10, 600000)},
+      {"reply_timeout_ms", Int(&Settings::reply_timeout_ms, 10, 600000)},
+      {"allow_loopback", Bool(&Settings::allow_loopback)},
+  };
+  return keys;
+}
+
+// "" or what is wrong with one "key = value" line.
+std::string ApplyLine(std::string_view key, std::string_view value, Settings& s) {
+  for (const Key& k : Keys()) {
+    if (key != k.name) continue;
+    // An empty value would silently mean the default; leaving the line out
+    // says that plainly.
+    if (value.empty()) return "\"" + std::string(key) + "\" has no value (leave the line out for the default)";
+    if (auto error = k.apply(value, s); !error.empty()) return "\"" + std::string(key) + "\" " + error;
     return {};
   }
   return "unknown setting \"" + std::string(key) + "\"";
@@ -82,9 +151,17 @@ std::string Apply(std::string_view key, std::string_view value, Settings& s) {
 
 }  // namespace
 
-std::string ConfigPath() {
-  if (const char* path = std::getenv("VERIFIER_CONFIG"); path && *path) return path;
-  return {};
+ConfigSource FindConfig(const std::string& default_path) {
+  ConfigSource source;
+  if (const char* path = std::getenv("VERIFIER_CONFIG")) {
+    source.path = path;
+    source.must_exist = true;
+    if (source.path.empty())
+      source.error = "VERIFIER_CONFIG is set but empty; unset it for " + default_path + " or name a file";
+    return source;
+  }
+  source.path = default_path;
+  return source;
 }
 
 std::string LoadSettings(const std::string& path, bool must_exist, Settings& settings) {
@@ -93,6 +170,7 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
     if (!must_exist && errno == ENOENT) return {};
     return "cannot read settings file " + path;
   }
+  std::map<std::string, int, std::less<>> seen;  // key -> line it was set on
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
@@ -101,12 +179,15 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
     if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = Trim(line);
     if (line.empty()) continue;
+    const auto where = path + ":" + std::to_string(number) + ": ";
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos)
-      return path + ":" + std::to_string(number) + ": expected \"key = value\"";
-    if (auto error = Apply(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), settings);
-        !error.empty())
-      return path + ":" + std::to_string(number) + ": " + error;
+    const std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
+    if (key.empty()) return where + "expected \"key = value\"";
+    if (const auto first = seen.find(key); first != seen.end())
+      return where + "\"" + std::string(key) + "\" is set twice (first on line " + std::to_string(first->second) +
+             ")";
+    seen.emplace(std::string(key), number);
+    if (auto error = ApplyLine(key, Trim(line.substr(eq + 1)), settings); !error.empty()) return where + error;
   }
   if (in.bad()) return "cannot read settings file " + path;
   return {};

@@ -34,13 +34,20 @@ struct Settings {
   bool allow_loopback = false;
 };
 
-// Where the settings come from: $VERIFIER_CONFIG when set, otherwise the
-// file installed beside the server (DefaultConfigPath). A missing default
-// file means the built-in defaults; a missing named file is an error.
-std::string ConfigPath();
+// Where the settings come from: $VERIFIER_CONFIG when set, otherwise
+// default_path. A missing default file means the built-in defaults; a
+// missing named file is an error, and so is a VERIFIER_CONFIG set to "".
+struct ConfigSource {
+  std::string path;
+  bool must_exist = false;
+  std::string error;  // not "" when the source itself is unusable
+};
+ConfigSource FindConfig(const std::string& default_path);
 
 // Reads path into settings. Returns "" on success, otherwise one line naming
-// the file, the line number and what is wrong with it.
+// the file, the line number and what is wrong with it. Strict: a key
+// unknown, given twice or without a value is an error, as is any value out
+// of its range, so a setting is never silently something else.
 std::string LoadSettings(const std::string& path, bool must_exist, Settings& settings);
 
 }  // namespace verifier

@@ -61,10 +61,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   verifier::Settings settings;
-  std::string path = verifier::ConfigPath();
-  const bool named = !path.empty();
-  if (!named) path = VERIFIER_DEFAULT_CONFIG;
-  const std::string settings_error = verifier::LoadSettings(path, named, settings);
+  const verifier::ConfigSource source = verifier::FindConfig(VERIFIER_DEFAULT_CONFIG);
+  const std::string settings_error =
+      !source.error.empty() ? source.error : verifier::LoadSettings(source.path, source.must_exist, settings);
 
   VerifierFactory factory(settings, settings_error);
   return com::ServeLocalServer(CLSID_EmailVerifier, &factory);

@@ -259,6 +259,16 @@ TEST(VerifierObject, OutsideTextCannotForgeALogLineOrReachTheTerminalRaw) {
   }
 }
 
+TEST(VerifierObject, ASettingsValueIsShownEscapedInTheCommentAndLog) {
+  Object object(RunCheck, 60000, 50ms, "/etc/v.conf:3: unknown setting \"x\xc2\x9b\xe2\x80\xae\"");
+  object.Submit(u"x@example.test");
+  ASSERT_EQ(object.PollToEnd(), 3);
+  const std::string comment = object.Text(&IEmailVerifier::get_Comment);
+  EXPECT_EQ(comment,
+            "The component's settings are unusable: /etc/v.conf:3: unknown setting \"x\\u{009B}\\u{202E}\".");
+  EXPECT_EQ(object.Text(&IEmailVerifier::get_Log).find("\xe2\x80\xae"), std::string::npos);
+}
+
 TEST(VerifierObject, AnOverlongInputIsRefusedAndItsEchoCut) {
   const size_t sizes[] = {kMaxInputBytes + 1, 1u << 20};
   for (const size_t size : sizes) {

@@ -1,0 +1,109 @@
+// The settings reader: every value it takes and every way a file can be
+// wrong, each error naming the line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "component/settings.h"
+
+namespace verifier {
+namespace {
+
+struct TempFile {
+  explicit TempFile(const std::string& text) {
+    char pattern[] = "/tmp/settings-test-XXXXXX";
+    const int fd = mkstemp(pattern);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = pattern;
+    std::ofstream(path) << text;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" when the file is good; else the text after "path:"
+    std::function<bool(const Settings&)> holds;
+  };
+  const Case cases[] = {
+      {"", "", [](const Settings& s) { return s.deadline_ms == 60000 && s.probe && s.dns_servers.empty(); }},
+      {"# a comment\n\n  deadline_ms = 1500  # ms\nprobe = no\r\n", "",
+       [](const Settings& s) { return s.deadline_ms == 1500 && !s.probe; }},
+      {"dns_servers = 127.0.0.1:53, [::1]:5353, ::1, 10.0.0.1\n", "",
+       [](const Settings& s) { return s.dns_servers == "127.0.0.1:53, [::1]:5353, ::1, 10.0.0.1"; }},
+      {"mail_from = probe@example.org\nhelo_name = mx.example.org\nallow_loopback = yes\nsmtp_port = 2525\n", "",
+       [](const Settings& s) {
+         return s.mail_from == "probe@example.org" && s.helo_name == "mx.example.org" && s.allow_loopback &&
+                s.smtp_port == 2525;
+       }},
+      // Empty values would silently mean the default.
+      {"probe = no\ndns_servers =\n", "2: \"dns_servers\" has no value", nullptr},
+      {"mail_from = \n", "1: \"mail_from\" has no value", nullptr},
+      {"deadline_ms=\n", "1: \"deadline_ms\" has no value", nullptr},
+      // Ports out of range would silently become the default port.
+      {"dns_servers = 127.0.0.1:0\n", "1: \"dns_servers\" port \"0\" is not a number from 1 to 65535", nullptr},
+      {"dns_servers = 127.0.0.1:65536\n", "1: \"dns_servers\" port \"65536\" is not a number from 1 to 65535",
+       nullptr},
+      {"dns_servers = [::1]:0\n", "1: \"dns_servers\" port \"0\"", nullptr},
+      {"dns_servers = 127.0.0.1:\n", "has no port after its colon", nullptr},
+      {"dns_servers = 127.0.0.1,,127.0.0.2\n", "1: \"dns_servers\" has an empty entry", nullptr},
+      {"dns_servers = resolver.example:53\n", "\"resolver.example\" is not an IPv4 address", nullptr},
+      {"smtp_port = 0\n", "1: \"smtp_port\" needs a whole number from 1 to 65535", nullptr},
+      {"smtp_port = 65536\n", "1: \"smtp_port\" needs a whole number from 1 to 65535", nullptr},
+      // The last of two would silently win.
+      {"deadline_ms = 1000\n\ndeadline_ms = 2000\n", "3: \"deadline_ms\" is set twice (first on line 1)", nullptr},
+      {"probe = maybe\n", "1: \"probe\" needs yes or no", nullptr},
+      {"helo_name = a b\n", "1: \"helo_name\" may not hold blanks", nullptr},
+      {"no_such_key = 1\n", "1: unknown setting \"no_such_key\"", nullptr},
+      {"just words\n", "1: expected \"key = value\"", nullptr},
+      {" = 5\n", "1: expected \"key = value\"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFile file(c.text);
+    Settings settings;
+    const std::string error = LoadSettings(file.path, true, settings);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(c.holds(settings));
+    } else {
+      EXPECT_EQ(error.rfind(file.path + ":", 0), 0u) << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(Settings, WhereTheyComeFrom) {
+  Settings settings;
+  EXPECT_EQ(LoadSettings("/nonexistent/verifier.conf", false, settings), "") << "a missing default file";
+  EXPECT_EQ(LoadSettings("/nonexistent/verifier.conf", true, settings),
+            "cannot read settings file /nonexistent/verifier.conf");
+
+  unsetenv("VERIFIER_CONFIG");
+  ConfigSource source = FindConfig("/etc/default.conf");
+  EXPECT_EQ(source.path, "/etc/default.conf");
+  EXPECT_FALSE(source.must_exist);
+  EXPECT_EQ(source.error, "");
+
+  setenv("VERIFIER_CONFIG", "/srv/named.conf", 1);
+  source = FindConfig("/etc/default.conf");
+  EXPECT_EQ(source.path, "/srv/named.conf");
+  EXPECT_TRUE(source.must_exist);
+
+  setenv("VERIFIER_CONFIG", "", 1);
+  source = FindConfig("/etc/default.conf");
+  EXPECT_NE(source.error.find("VERIFIER_CONFIG is set but empty"), std::string::npos) << source.error;
+  unsetenv("VERIFIER_CONFIG");
+}
+
+}  // namespace
+}  // namespace verifier
