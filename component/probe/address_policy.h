@@ -26,7 +26,11 @@ bool ParseIpAddress(std::string_view text, IpAddress& out);
 // Why the probe will not connect to address, as a short phrase ("a loopback
 // address", "a private address", ...), or "" when it may. DNS answers are
 // not trusted: a domain can point its mail host at an internal machine.
-// allow_loopback lets 127.0.0.0/8 and ::1 through, for tests on loopback.
+// Every block of the IANA special-purpose registries is refused; NAT64 and
+// 6to4 addresses are judged by the IPv4 address they carry, IPv4-mapped
+// ones likewise. allow_loopback lets 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104
+// through, for tests on loopback; never loopback reached through NAT64 or
+// 6to4, which is not this machine's.
 std::string RefusedAddressReason(const IpAddress& address, bool allow_loopback);
 
 }  // namespace verifier
