@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +19,9 @@ namespace {
 
 // How long a released server has to end by itself before it is killed.
 constexpr int kExitGraceMs = 5000;
+
+// waitid's P_PIDFD (Linux 5.4), which glibc's idtype_t does not name.
+const idtype_t kPidfdId = static_cast<idtype_t>(3);
 
 }  // namespace
 
@@ -75,41 +78,44 @@ std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return path + ": " + std::strerror(error);
+  // Not yet reaped, so the pid can only be our child's.
+  UniqueFd pidfd(pidfd_open(pid, 0));
+  if (pidfd.get() < 0) {
+    const int open_error = errno;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::string("pidfd_open: ") + std::strerror(open_error);
+  }
   pid_ = pid;
+  pidfd_ = std::move(pidfd);
   client_end = std::move(ours);
   return {};
 }
 
 void ServerProcess::Kill() {
-  if (pid_ > 0) kill(pid_, SIGKILL);
+  if (pidfd_.get() >= 0) pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
 }
 
 bool ServerProcess::WaitForExit(int timeout_ms) {
-  // A pidfd wakes us the moment the server ends; without one, poll its state.
-  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-  if (pidfd.get() >= 0) {
-    pollfd pfd{pidfd.get(), POLLIN, 0};
-    while (poll(&pfd, 1, timeout_ms) < 0 && errno == EINTR) {
-    }
-    return waitpid(pid_, nullptr, WNOHANG) == pid_;
+  pollfd pfd{pidfd_.get(), POLLIN, 0};
+  while (poll(&pfd, 1, timeout_ms) < 0 && errno == EINTR) {
   }
-  for (int waited = 0;; waited += 2) {
-    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) return true;
-    if (waited >= timeout_ms) return false;
-    usleep(2000);
-  }
+  siginfo_t info{};
+  // ECHILD: reaped already, by someone else; ended all the same.
+  const int done = waitid(kPidfdId, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+  return (done == 0 && info.si_pid != 0) || (done < 0 && errno == ECHILD);
 }
 
 void ServerProcess::Reap() {
-  if (pid_ <= 0) return;
-  if (WaitForExit(kExitGraceMs)) {
-    pid_ = -1;
-    return;
+  if (pidfd_.get() < 0) return;
+  if (!WaitForExit(kExitGraceMs)) {
+    Kill();
+    siginfo_t info;
+    while (waitid(kPidfdId, static_cast<id_t>(pidfd_.get()), &info, WEXITED) < 0 && errno == EINTR) {
+    }
   }
-  kill(pid_, SIGKILL);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  pidfd_.Reset();
   pid_ = -1;
 }
 

@@ -38,12 +38,16 @@ constexpr int kServerChannelFd = 3;
 
 // A started server process. Destroying it waits a bounded time for the
 // process to end by itself (it does once its connection closes), then kills
-// it; either way it is reaped.
+// it; either way it is reaped. It is signalled and waited for only through a
+// pidfd taken at start, so a pid the system has given to another process
+// since (the server reaped elsewhere) is never touched.
 class ServerProcess {
  public:
   ServerProcess() = default;
   ~ServerProcess() { Reap(); }
-  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_), pidfd_(std::move(other.pidfd_)) {
+    other.pid_ = -1;
+  }
   ServerProcess& operator=(ServerProcess&&) = delete;
 
   // Starts path with "-Embedding", standard input and output on /dev/null,
@@ -58,6 +62,7 @@ class ServerProcess {
   // True once the process has ended and been reaped.
   bool WaitForExit(int timeout_ms);
   pid_t pid_ = -1;
+  UniqueFd pidfd_;
 };
 
 }  // namespace com
