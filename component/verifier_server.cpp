@@ -3,52 +3,11 @@
 // client and ends when the client releases the object or goes away.
 #include <csignal>
 #include <cstdio>
-#include <exception>
 
 #include "component/settings.h"
 #include "component/verifier_object.h"
+#include "platform/com_toolkit.h"
 #include "platform/local_server.h"
-
-namespace {
-
-class VerifierFactory final : public IClassFactory {
- public:
-  VerifierFactory(const verifier::Settings& settings, const std::string& settings_error)
-      : settings_(settings), settings_error_(settings_error) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  // Lives on main's stack for the whole process.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    verifier::VerifierObject* verifier = nullptr;
-    try {
-      verifier = new verifier::VerifierObject(settings_, settings_error_);
-    } catch (const std::exception&) {
-      return E_OUTOFMEMORY;  // no memory, thread or pipe for a check
-    }
-    const HRESULT hr = verifier->QueryInterface(iid, object);
-    verifier->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  const verifier::Settings& settings_;
-  const std::string& settings_error_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (!com::StartedAsLocalServer(argc, argv)) {
@@ -65,6 +24,9 @@ int main(int argc, char** argv) {
   const std::string settings_error =
       !source.error.empty() ? source.error : verifier::LoadSettings(source.path, source.must_exist, settings);
 
-  VerifierFactory factory(settings, settings_error);
+  // A check needs memory, a thread and a pipe: any of them failing fails
+  // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.
+  com::LocalClassFactory factory(
+      [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
   return com::ServeLocalServer(CLSID_EmailVerifier, &factory);
 }

@@ -147,4 +147,38 @@ class DispatchObject : public ComObject<Interface, Iids...> {
   }
 };
 
+// The class factory of a local server: lives for the whole process (on
+// main's stack), so its reference count is fixed. make() returns a new
+// object holding one reference, or throws.
+template <typename Make>
+class LocalClassFactory final : public IClassFactory {
+ public:
+  explicit LocalClassFactory(Make make) : make_(std::move(make)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return Guard([&] {
+      ComPtr<IUnknown> created;
+      created.attach(make_());
+      return created->QueryInterface(iid, object);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  Make make_;
+};
+
 }  // namespace com

@@ -8,33 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/com_toolkit.h"
 #include "platform/local_server.h"
 #include "tests/scripted/scripted_verifier.h"
-
-namespace {
-
-class Factory final : public IClassFactory {
- public:
-  Factory(const Scenario& scenario, Recorder& recorder) : scenario_(scenario), recorder_(recorder) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* verifier = new ScriptedVerifier(scenario_, recorder_);
-    const HRESULT hr = verifier->QueryInterface(iid, object);
-    verifier->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  const Scenario& scenario_;
-  Recorder& recorder_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (!com::StartedAsLocalServer(argc, argv)) {
@@ -62,7 +38,7 @@ int main(int argc, char** argv) {
   Recorder recorder(scenario.record_path);
   recorder.Line("pid " + std::to_string(getpid()));
   recorder.Line(fds);
-  Factory factory(scenario, recorder);
+  com::LocalClassFactory factory([&]() -> IUnknown* { return new ScriptedVerifier(scenario, recorder); });
   const int status = com::ServeLocalServer(CLSID_EmailVerifier, &factory);
   recorder.Line("exit");
   return status;
