@@ -6,6 +6,12 @@
 // alike. The largest of five runs counts. The resident memory at exit is
 // split by mapping to show where it goes.
 //
+// Then the same peaks for hostile inputs, once each: the longest argument
+// the kernel passes (128 KiB), 100 KiB of "(x)" comments, text made of
+// characters the log shows escaped, and 2 MiB and 16 MiB typed on standard
+// input. The component's goal holds for all of them; the client's holds for
+// what it is given as an argument.
+//
 // usage: bench_memory SERVERS_DIR [runs]   (default 5)
 #include <algorithm>
 #include <cstdio>
@@ -71,5 +77,54 @@ int main(int argc, char** argv) {
           client.hwm_kib <= kClientTargetKib);
   Summary("5b", "component peak RSS", Format("%.2f MiB", component.hwm_kib / 1024.0), "<= 16 MiB",
           component.hwm_kib <= kComponentTargetKib);
+
+  // Hostile inputs. Typed input goes through a shell that execs the client
+  // with its standard input on a file.
+  std::string comments = "a";
+  while (comments.size() < 100 * 1024) comments += "(x)";
+  comments += "@two-mx.test";
+  std::string bidi;
+  while (bidi.size() < 120 * 1024) bidi += "\xe2\x80\xae\xc2\x9b";
+  bidi += "@two-mx.test";
+  const std::string typed_2m = dir.path() + "/typed-2m", typed_16m = dir.path() + "/typed-16m";
+  WriteFile(typed_2m, std::string(2u << 20, 'x') + "@two-mx.test\n");
+  WriteFile(typed_16m, std::string(16u << 20, 'x') + "@two-mx.test\n");
+  const auto typed = [](const std::string& file) {
+    return std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" < \"$1\"", VERIFY_CLIENT_PATH, file};
+  };
+  struct Hostile {
+    const char* name;
+    std::vector<std::string> argv;
+    bool argument;  // the client's goal applies
+  };
+  const Hostile hostile[] = {
+      {"128 KiB argument", {VERIFY_CLIENT_PATH, std::string(131071 - 12, 'x') + "@two-mx.test"}, true},
+      {"100 KiB of (x) comments", {VERIFY_CLIENT_PATH, comments}, true},
+      {"120 KiB of escaped characters", {VERIFY_CLIENT_PATH, bidi}, true},
+      {"2 MiB typed", typed(typed_2m), false},
+      {"16 MiB typed", typed(typed_16m), false},
+  };
+  std::printf("\nhostile inputs: peak resident memory (VmHWM), output size, what the client printed\n");
+  bool client_ok = true, component_ok = true;
+  for (const Hostile& h : hostile) {
+    const TraceResult t = TraceAll({h.argv}, env);
+    long client_kib = -1, component_kib = -1;
+    for (const ExitRecord& r : t.exits) {
+      if (r.exe == VERIFY_CLIENT_PATH) client_kib = std::max(client_kib, r.hwm_kib);
+      if (r.exe == VERIFIER_SERVER_PATH) component_kib = std::max(component_kib, r.hwm_kib);
+    }
+    const std::string& out = t.runs.at(0).out;
+    std::string said = "no verdict";
+    if (const auto at = out.find("\nResult  : "); at != std::string::npos)
+      said = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    else if (const auto error = out.find("ERROR: "); error != std::string::npos)
+      said = out.substr(error, out.find('\n', error) - error);
+    std::printf("  %-30s client %6ld KiB  component %6ld KiB  output %7zu bytes  %s\n", h.name, client_kib,
+                component_kib, out.size(), said.c_str());
+    if (h.argument && client_kib > kClientTargetKib) client_ok = false;
+    if (component_kib > kComponentTargetKib) component_ok = false;
+  }
+  Summary("5c", "client peak RSS, hostile arguments", client_ok ? "within" : "over", "<= 4 MiB", client_ok);
+  Summary("5d", "component peak RSS, hostile inputs", component_ok ? "within" : "over", "<= 16 MiB", component_ok);
   return 0;
 }
