@@ -3,6 +3,7 @@
 // takes, a call fails with its own code and the connection stays usable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -135,6 +136,23 @@ TEST_F(Wire, ARequestLargerThanTheServerTakesIsRefusedAndTheConnectionKept) {
   LONG received = 0;
   ASSERT_EQ(proxy_->get_Timeout(&received), S_OK);
   EXPECT_EQ(received, static_cast<LONG>(fits.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Channel, ALocalSendFailureIsNotReportedAsACorruptReply) {
+  // A descriptor that is not a socket: sending fails on our side.
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const com::InterfaceMarshaler* marshaler = com::FindInterfaceMarshaler(IID_IEmailVerifier);
+  com::ComPtr<IEmailVerifier> proxy;
+  proxy.attach(static_cast<IEmailVerifier*>(
+      marshaler->make_proxy(std::make_unique<com::Channel>(com::UniqueFd(fd), com::ServerProcess()))));
+  LONG status = -1;
+  EXPECT_EQ(proxy->get_Status(&status), RPC_E_SYS_CALL_FAILED);
+  EXPECT_EQ(proxy->get_Status(&status), RPC_E_DISCONNECTED) << "the connection is not used again";
 }
 
 }  // namespace
