@@ -64,6 +64,13 @@ std::string Apply(std::string_view key, std::string_view value, Settings& s) {
     if (!ParseBool(value, field)) return "\"" + std::string(key) + "\" needs yes or no";
     return {};
   }
+  if (key == "tls") {
+    if (value == "opportunistic") s.tls = TlsMode::Opportunistic;
+    else if (value == "required") s.tls = TlsMode::Required;
+    else if (value == "off") s.tls = TlsMode::Off;
+    else return "\"tls\" needs opportunistic, required or off";
+    return {};
+  }
   if (key == "dns_servers") {
     s.dns_servers = std::string(value);
     return {};
