@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
   const double ratio = Median(pipelined) / kFloor;
   std::printf("pipelined / floor of 5 round trips: %.3f; sequential / pipelined: %.3f\n", ratio,
               Median(sequential) / Median(pipelined));
+  std::printf("the last pipelined check's log, to show where the time went:\n%s", pipelined_log.c_str());
   Summary("rtt", "valid-mailbox check at a 25 ms round trip / floor of 5 round trips",
           Format("%.3f (%.2f vs 5 round trips; sequential %.2f)", ratio, Median(pipelined), Median(sequential)),
           "<= 1.1", ratio <= 1.1);
