@@ -14,6 +14,7 @@
 #include "component/probe/address_policy.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
+#include "component/settings.h"
 
 namespace verifier {
 namespace {
@@ -304,6 +305,37 @@ TEST_F(ProbeWire, NeverWritesALineBreakOrNul) {
   char buf[16];
   EXPECT_EQ(recv(server_, buf, sizeof buf, MSG_DONTWAIT), 6);
   EXPECT_EQ(std::string(buf, 6), "NOOP\r\n");
+}
+
+// The tls setting as a settings file gives it.
+TEST(ProbeSettings, ReadsTheTlsKey) {
+  struct {
+    const char* line;
+    TlsMode mode;
+    const char* error;  // "" when the file is good
+  } cases[] = {
+      {"", TlsMode::Opportunistic, ""},
+      {"tls = opportunistic", TlsMode::Opportunistic, ""},
+      {"tls = required", TlsMode::Required, ""},
+      {"tls=off", TlsMode::Off, ""},
+      {"tls = yes", TlsMode::Opportunistic, "\"tls\" needs opportunistic, required or off"},
+  };
+  for (const auto& c : cases) {
+    char path[] = "/tmp/probe-settings-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = std::string(c.line) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    Settings settings;
+    const std::string error = LoadSettings(path, true, settings);
+    unlink(path);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
+    EXPECT_EQ(error.empty(), *c.error == '\0') << c.line << ": " << error;
+    if (error.empty()) {
+      EXPECT_EQ(settings.tls, c.mode) << c.line;
+    }
+  }
 }
 
 }  // namespace
