@@ -307,7 +307,10 @@ int main(int argc, char** argv) {
     if (r.verdict != verifier::Verdict::Valid) Fail("the probe said " + r.comment);
     verifier::CheckLog quiet;
     t0 = Clock::now();
-    verifier::LookUpMailRoute("two-mx.test", settings, deadline, cancel, quiet);
+    {
+      verifier::MailRouteLookup lookup(settings, deadline, cancel, quiet);
+      if (lookup.Start("two-mx.test") == verifier::RouteStatus::Hosts) lookup.Finish();
+    }
     const double engine_dns = Millis(Clock::now() - t0);
     const double channel = ChannelSetUp(settings);
 

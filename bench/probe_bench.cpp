@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     // The same steps alone, to split the whole.
     CheckLog quiet;
     t0 = Clock::now();
-    const MailRoute route = LookUpMailRoute("two-mx.test", settings, deadline, cancel, quiet);
+    MailRouteLookup lookup(settings, deadline, cancel, quiet);
+    if (lookup.Start("two-mx.test") == RouteStatus::Hosts) lookup.Finish();
+    const MailRoute& route = lookup.route();
     dns.push_back(Micro(Clock::now() - t0).count());
     int fd = -1;
     t0 = Clock::now();

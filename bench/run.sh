@@ -48,7 +48,7 @@ fi
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build/configure.log" 2>&1 ||
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
-  bench_full_check bench_memory bench_load > "$build/build.log" 2>&1 ||
+  bench_full_check bench_rtt_check bench_memory bench_load > "$build/build.log" 2>&1 ||
   { grep -E "error|Error" "$build/build.log" | head -n 20 >&2; exit 1; }
 
 # --- servers -----------------------------------------------------------------
@@ -118,6 +118,10 @@ echo "SUMMARY|3|syntax verdicts/s, ours / fastest peer|$ratio (${ours}/s vs $bes
 echo
 echo "== 4. full check"
 step 4 "$bin/bench_full_check" "$servers" 100
+
+echo
+echo "== 4b. full check at a 25 ms round trip"
+step rtt "$bin/bench_rtt_check" "$servers" 20
 
 echo
 echo "== 5. memory"

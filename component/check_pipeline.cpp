@@ -25,6 +25,20 @@ std::string Sentence(std::string finding, const AddressCheck& address) {
   return finding + ".";
 }
 
+// What a special-use name (RFC 6761 and later) means for the probe.
+enum class SpecialUse {
+  NeverExists,     // .invalid
+  NotInPublicDns,  // .localhost, .local, .onion, .alt
+  Resolvable,      // the rest (.test, .example): asked like any name
+};
+
+SpecialUse SpecialUseOf(const std::string& label) {
+  if (label == "invalid") return SpecialUse::NeverExists;
+  for (const char* name : {"localhost", "local", "onion", "alt"})
+    if (label == name) return SpecialUse::NotInPublicDns;
+  return SpecialUse::Resolvable;
+}
+
 }  // namespace
 
 CheckOutcome RunCheck(std::string_view address, const Settings& settings,
@@ -63,18 +77,19 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
     log.Line("note: the domain is a special-use name (" + checked.special_use + ")");
     // Names that public DNS never answers for: asking would only leak the
     // address to the resolver and end in the same answer.
-    if (checked.special_use == "invalid") {
-      outcome.verdict = Verdict::Invalid;
-      outcome.comment = Sentence("the domain is under .invalid, which never exists (RFC 6761)", checked);
-      return outcome;
-    }
-    if (checked.special_use == "localhost" || checked.special_use == "local" ||
-        checked.special_use == "onion" || checked.special_use == "alt") {
-      log.Line("deliverability: not checked (." + checked.special_use + " names are not in public DNS)");
-      outcome.comment = Sentence("the syntax is valid; deliverability was not checked, as ." +
-                                     checked.special_use + " names are not in public DNS",
-                                 checked);
-      return outcome;
+    switch (SpecialUseOf(checked.special_use)) {
+      case SpecialUse::NeverExists:
+        outcome.verdict = Verdict::Invalid;
+        outcome.comment = Sentence("the domain is under .invalid, which never exists (RFC 6761)", checked);
+        return outcome;
+      case SpecialUse::NotInPublicDns:
+        log.Line("deliverability: not checked (." + checked.special_use + " names are not in public DNS)");
+        outcome.comment = Sentence("the syntax is valid; deliverability was not checked, as ." +
+                                       checked.special_use + " names are not in public DNS",
+                                   checked);
+        return outcome;
+      case SpecialUse::Resolvable:
+        break;
     }
   }
 

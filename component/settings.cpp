@@ -113,6 +113,14 @@ std::string DnsServers(std::string_view value, Settings& s) {
   return {};
 }
 
+std::string Tls(std::string_view value, Settings& s) {
+  if (value == "opportunistic") s.tls = TlsMode::Opportunistic;
+  else if (value == "required") s.tls = TlsMode::Required;
+  else if (value == "off") s.tls = TlsMode::Off;
+  else return "needs opportunistic, required or off, not \"" + std::string(value) + "\"";
+  return {};
+}
+
 struct Key {
   std::string_view name;
   Apply apply;
@@ -132,6 +140,7 @@ const std::vector<Key>& Keys() {
       {"connect_timeout_ms", Int(&Settings::connect_timeout_ms, 10, 600000)},
       {"reply_timeout_ms", Int(&Settings::reply_timeout_ms, 10, 600000)},
       {"allow_loopback", Bool(&Settings::allow_loopback)},
+      {"tls", Tls},
   };
   return keys;
 }

@@ -6,6 +6,10 @@
 
 namespace verifier {
 
+// STARTTLS with the mail server: used when offered (opportunistic, the
+// default), demanded (a host without it counts as failed), or never used.
+enum class TlsMode { Opportunistic, Required, Off };
+
 struct Settings {
   // The whole check, from put_Email to the verdict.
   int deadline_ms = 60000;
@@ -28,6 +32,7 @@ struct Settings {
   int smtp_port = 25;
   int connect_timeout_ms = 5000;
   int reply_timeout_ms = 30000;
+  TlsMode tls = TlsMode::Opportunistic;
 
   // Mail hosts on loopback, private or other special addresses are refused
   // unless this is set (tests run their servers on loopback).

@@ -6,8 +6,8 @@
 #        install-deps.sh test    that, plus the test suites' tools and servers
 set -euo pipefail
 
-build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev)
-test=(libgtest-dev clang libclang-rt-14-dev valgrind knot exim4-daemon-light python3-aiosmtpd)
+build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev)
+test=(libgtest-dev clang libclang-rt-14-dev valgrind knot exim4-daemon-light python3-aiosmtpd openssl)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

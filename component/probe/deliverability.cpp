@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "component/probe/address_policy.h"
 #include "component/probe/dns.h"
@@ -22,6 +23,15 @@ struct Candidate {
   }
 };
 
+// Why a session ended the whole check rather than one attempt.
+enum class Halt {
+  None,
+  Cancelled,
+  OutOfTime,
+  Unsafe,         // a command holding CR, LF or NUL
+  NoDescriptors,  // this process is out of file descriptors
+};
+
 // How one session with one address ended.
 struct SessionEnd {
   enum Kind {
@@ -29,8 +39,10 @@ struct SessionEnd {
     TryNext,  // this address gave no answer; another may
   } kind = TryNext;
   ProbeResult result;
+  Halt halt = Halt::None;
   std::string failure;     // for TryNext: what went wrong, for the comment
-  bool connected = false;  // for TryNext: whether a connection was made at all
+  bool connected = false;  // a connection was made
+  bool greeted = false;    // the server sent a greeting: a session, for the limit
 };
 
 SessionEnd Decide(Verdict verdict, std::string comment) {
@@ -39,6 +51,14 @@ SessionEnd Decide(Verdict verdict, std::string comment) {
   end.result = {verdict, std::move(comment)};
   return end;
 }
+
+SessionEnd Next(std::string failure) {
+  SessionEnd end;
+  end.failure = std::move(failure);
+  return end;
+}
+
+const char kCancelled[] = "the check was cancelled";
 
 std::string JoinSome(const std::vector<std::string>& items, std::size_t shown = 3) {
   std::string out;
@@ -71,180 +91,288 @@ bool RandomLocalPart(std::string& out) {
   return true;
 }
 
+// The one place a connection to a mail host is opened.
+IoResult OpenMailConnection(const Candidate& c, const Settings& settings, Clock::time_point deadline,
+                            const CancelSignal& cancel, int& fd) {
+  return ConnectTcp(c.address, settings.smtp_port, deadline, cancel, fd);
+}
+
+// What the server offers in its EHLO reply ("250-PIPELINING", one keyword
+// per line after the first).
+struct Extensions {
+  bool starttls = false, pipelining = false, smtputf8 = false;
+};
+
+Extensions ReadExtensions(const SmtpReply& ehlo) {
+  Extensions ext;
+  for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
+    const std::string& line = ehlo.lines[i];
+    std::string keyword = line.size() > 4 ? line.substr(4) : std::string();
+    keyword = keyword.substr(0, keyword.find(' '));
+    for (char& ch : keyword) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    ext.starttls |= keyword == "STARTTLS";
+    ext.pipelining |= keyword == "PIPELINING";
+    ext.smtputf8 |= keyword == "SMTPUTF8";
+  }
+  return ext;
+}
+
 class Session {
  public:
   Session(const Candidate& candidate, const ProbeTarget& target, const std::string& rcpt_domain,
           const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log)
       : c_(candidate), target_(target), rcpt_domain_(rcpt_domain), settings_(settings), deadline_(deadline),
-        cancel_(cancel), log_(log) {}
+        cancel_(cancel), log_(log), server_("the mail server " + candidate.Where()) {}
 
   SessionEnd Run() {
     int fd = -1;
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c_.Where() + " port " + port);
-    const IoResult r = ConnectTcp(c_.address, settings_.smtp_port,
-                                  std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)), cancel_, fd);
+    const IoResult r = OpenMailConnection(c_, settings_, std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)),
+                                          cancel_, fd);
     if (!r.ok()) {
       log_.Line("connection to " + c_.Where() + " port " + port + " failed: " + r.detail);
       if (SessionEnd stop; Stopped(r, "a connection to " + c_.Where(), stop)) return stop;
-      SessionEnd end;
-      end.failure = r.detail;
-      return end;
+      return Next(r.detail);
     }
     log_.Line("connected");
     SmtpConnection conn(fd, cancel_, log_);
     conn_ = &conn;
     SessionEnd end = Dialogue();
-    if (polite_) conn.Send("QUIT", std::min(deadline_, Clock::now() + ms(settings_.reply_timeout_ms)));
     // The 221 is not awaited: some servers delay it until the client closes.
+    // Past the deadline nothing more is sent.
+    if (polite_ && Clock::now() < deadline_) conn.Send("QUIT", ReplyDeadline());
     end.connected = true;
+    end.greeted = greeted_;
     return end;
   }
 
  private:
   static std::chrono::milliseconds ms(int n) { return std::chrono::milliseconds(n); }
+  Clock::time_point ReplyDeadline() const { return std::min(deadline_, Clock::now() + ms(settings_.reply_timeout_ms)); }
 
-  // Cancel and the end of the whole check stop every further attempt.
+  // Cancel, the end of the whole check and our own faults stop every
+  // further attempt.
   bool Stopped(const IoResult& r, const std::string& waiting_for, SessionEnd& end) const {
-    if (r.status == IoStatus::Cancelled) {
-      end = Decide(Verdict::Unknown, "the check was cancelled");
-      return true;
+    switch (r.status) {
+      case IoStatus::Cancelled:
+        end = Decide(Verdict::Unknown, kCancelled);
+        end.halt = Halt::Cancelled;
+        return true;
+      case IoStatus::TimedOut:
+        if (Clock::now() < deadline_) return false;
+        end = Decide(Verdict::Unknown, "the check ran out of time while waiting for " + waiting_for);
+        end.halt = Halt::OutOfTime;
+        return true;
+      case IoStatus::Unsafe:
+        end = Decide(Verdict::Unknown, "the address or a setting holds a line break or NUL, which can never be sent to a mail server");
+        end.halt = Halt::Unsafe;
+        return true;
+      case IoStatus::NoDescriptors:
+        end = Decide(Verdict::Unknown, "could not open a connection: " + r.detail);
+        end.halt = Halt::NoDescriptors;
+        return true;
+      default:
+        return false;
     }
-    if (r.status == IoStatus::TimedOut && Clock::now() >= deadline_) {
-      end = Decide(Verdict::Unknown, "the check ran out of time while waiting for " + waiting_for);
-      return true;
-    }
-    if (r.status == IoStatus::Unsafe) {
-      end = Decide(Verdict::Unknown, "the address or a setting holds a line break or NUL, which can never be sent to a mail server");
-      return true;
-    }
-    return false;
   }
 
-  // Sends command (when not empty) and reads the reply. On failure end says
-  // how the session ends.
-  bool Exchange(const std::string& command, const std::string& step, SmtpReply& reply, SessionEnd& end) {
-    polite_ = false;
-    const auto reply_deadline = [this] { return std::min(deadline_, Clock::now() + ms(settings_.reply_timeout_ms)); };
-    IoResult r;
-    if (!command.empty()) r = conn_->Send(command, reply_deadline());
-    if (r.ok()) r = conn_->ReadReply(reply_deadline(), reply);
-    const std::string what = step == "greeting" ? "the greeting" : "the reply to " + step;
-    if (r.ok()) {
-      polite_ = reply.code != 421;
-      return true;
-    }
-    if (Stopped(r, what + " from " + c_.Where(), end)) return false;
-    end = SessionEnd();
+  // Turns a failed read or write into how the session ends.
+  SessionEnd Failed(const IoResult& r, const std::string& step) {
+    const bool greeting = step == "greeting";
+    const std::string what = greeting ? "the greeting" : "the reply to " + step;
+    SessionEnd end;
+    if (Stopped(r, what + " from " + c_.Where(), end)) return end;
     switch (r.status) {
       case IoStatus::TimedOut: {
-        const std::string reply_name = step == "greeting" ? std::string("greeting") : "reply to " + step;
+        const std::string reply_name = greeting ? std::string("greeting") : "reply to " + step;
         const std::string within = " within " + std::to_string(settings_.reply_timeout_ms) + " ms";
         // A server that sends a byte now and then is as useless as a silent
         // one, but the log would show bytes: say that they came.
-        end.failure = r.partial == 0 ? "no " + reply_name + within
-                                     : "no complete " + reply_name + within + " (only " +
-                                           std::to_string(r.partial) + " byte(s) of it came)";
-        break;
+        return Next(r.partial == 0 ? "no " + reply_name + within
+                                   : "no complete " + reply_name + within + " (only " + std::to_string(r.partial) +
+                                         " byte(s) of it came)");
       }
       case IoStatus::Closed:
-        end.failure = "closed the connection " + (step == "greeting" ? std::string("before its greeting") : "after " + step);
-        break;
+        return Next("closed the connection " + (greeting ? std::string("before its greeting") : "after " + step));
       case IoStatus::TooLong:
-        end.failure = "sent " + r.detail + " in " + what + ", so the reply was not read";
-        break;
+        return Next("sent " + r.detail + " in " + what + ", so the reply was not read");
       case IoStatus::Malformed:
-        end.failure = "sent " + r.detail;
-        break;
+        return Next("sent " + r.detail);
       default:
-        end.failure = r.detail + " (" + what + ")";
-        break;
+        return Next(r.detail + " (" + what + ")");
     }
-    return false;
   }
 
-  static SessionEnd Next(std::string failure) {
-    SessionEnd end;
-    end.failure = std::move(failure);
-    return end;
+  // Sends command (when not empty: a pipelined command was sent with its
+  // flight) and reads the reply to step.
+  bool Exchange(const std::string& command, const std::string& step, SmtpReply& reply, SessionEnd& end) {
+    polite_ = false;
+    IoResult r;
+    if (!command.empty()) r = conn_->Send(command, ReplyDeadline());
+    if (r.ok()) r = conn_->ReadReply(ReplyDeadline(), reply);
+    if (!r.ok()) {
+      end = Failed(r, step);
+      return false;
+    }
+    polite_ = reply.code != 421;
+    return true;
+  }
+
+  std::string Says(const ReplyRule& rule, const SmtpReply& reply) const {
+    return server_ + " " + rule.says + ": " + reply.Text();
   }
 
   SessionEnd Dialogue() {
     SmtpReply reply;
     SessionEnd end;
     if (!Exchange("", "greeting", reply, end)) return end;
-    // "421 4.3.2 Service not available, closing channel", "554 No SMTP service here"
-    if (reply.code != 220) return Next("refused service: " + reply.Text());
-
-    bool utf8 = false;
-    if (!Exchange("EHLO " + settings_.helo_name, "EHLO", reply, end)) return end;
-    if (reply.code / 100 == 5) {
-      if (!Exchange("HELO " + settings_.helo_name, "HELO", reply, end)) return end;
-      if (reply.code != 250) return Next("refused our HELO: " + reply.Text());
-    } else if (reply.code != 250) {
-      return Next("refused our EHLO: " + reply.Text());
-    } else {
-      // "250-SMTPUTF8": one keyword per line after the first.
-      for (std::size_t i = 1; i < reply.lines.size(); ++i) {
-        const std::string& line = reply.lines[i];
-        std::string keyword = line.size() > 4 ? line.substr(4) : std::string();
-        keyword = keyword.substr(0, keyword.find(' '));
-        for (char& ch : keyword) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-        if (keyword == "SMTPUTF8") utf8 = true;
-      }
+    greeted_ = true;
+    if (const ReplyRule& rule = ClassifyReply(SmtpStep::Greeting, reply); rule.meaning != ReplyMeaning::Accepted)
+      return Next(std::string(rule.says) + ": " + reply.Text());
+    Extensions ext;
+    if (!Hello(ext, end)) return end;
+    if (settings_.tls != TlsMode::Off && ext.starttls) {
+      if (!StartTls(ext, end)) return end;
+    } else if (settings_.tls == TlsMode::Required) {
+      return Next("does not offer STARTTLS, and the settings require TLS (tls = required)");
     }
-    if (target_.needs_smtputf8 && !utf8)
+    if (target_.needs_smtputf8 && !ext.smtputf8)
       return Next("does not take internationalised addresses (no SMTPUTF8)");
+    return Envelope(ext, true);
+  }
 
+  // EHLO, or HELO when the server does not know EHLO.
+  bool Hello(Extensions& ext, SessionEnd& end) {
+    SmtpReply reply;
+    if (!Exchange("EHLO " + settings_.helo_name, "EHLO", reply, end)) return false;
+    const ReplyRule& rule = ClassifyReply(SmtpStep::Hello, reply);
+    if (rule.meaning == ReplyMeaning::Accepted) {
+      ext = ReadExtensions(reply);
+      return true;
+    }
+    if (rule.meaning != ReplyMeaning::NotImplemented) {
+      end = Next("refused our EHLO: " + reply.Text());
+      return false;
+    }
+    if (!Exchange("HELO " + settings_.helo_name, "HELO", reply, end)) return false;
+    if (ClassifyReply(SmtpStep::Hello, reply).meaning != ReplyMeaning::Accepted) {
+      end = Next("refused our HELO: " + reply.Text());
+      return false;
+    }
+    ext = Extensions();
+    return true;
+  }
+
+  // STARTTLS, the handshake and EHLO again (RFC 3207). A refused STARTTLS
+  // leaves opportunistic TLS in plain text; a failed handshake leaves the
+  // connection unusable, so the next address is tried.
+  bool StartTls(Extensions& ext, SessionEnd& end) {
+    SmtpReply reply;
+    if (!Exchange("STARTTLS", "STARTTLS", reply, end)) return false;
+    if (ClassifyReply(SmtpStep::StartTls, reply).meaning != ReplyMeaning::Accepted) {
+      if (settings_.tls == TlsMode::Required) {
+        end = Next("refused STARTTLS, and the settings require TLS (tls = required): " + reply.Text());
+        return false;
+      }
+      log_.Line("STARTTLS refused: going on without TLS");
+      return true;
+    }
+    polite_ = false;
+    if (IoResult r = conn_->StartTls(c_.host, ReplyDeadline()); !r.ok()) {
+      log_.Line("TLS with " + c_.Where() + " failed: " + r.detail);
+      if (Stopped(r, "the TLS handshake with " + c_.Where(), end)) return false;
+      end = Next("TLS failed: " + r.detail);
+      return false;
+    }
+    return Hello(ext, end);
+  }
+
+  // MAIL, RCPT and the catch-all RCPT: in one flight when the server offers
+  // PIPELINING (RFC 2920), else one at a time. tls_retry: a server that
+  // wants STARTTLS first may still get it once.
+  SessionEnd Envelope(Extensions& ext, bool tls_retry) {
     std::string mail = "MAIL FROM:<" + settings_.mail_from + ">";
     if (target_.needs_smtputf8) mail += " SMTPUTF8";
-    if (!Exchange(mail, "MAIL FROM", reply, end)) return end;
-    if (reply.code == 421) return Next("is closing the connection: " + reply.Text());
-    if (reply.code != 250)
-      return Decide(Verdict::Unknown, "the mail server " + c_.Where() + " refused our sender, so it would not say whether the mailbox exists: " + reply.Text());
-
-    const std::string mailbox = target_.local_part + "@" + rcpt_domain_;
-    if (!Exchange("RCPT TO:<" + mailbox + ">", "RCPT TO", reply, end)) return end;
-    const std::string server = "the mail server " + c_.Where();
-    switch (ClassifyRcptReply(reply)) {
-      case RcptAnswer::Accepted:
-        break;
-      case RcptAnswer::NoSuchMailbox:
-        return Decide(Verdict::Invalid, server + " says the mailbox does not exist: " + reply.Text());
-      case RcptAnswer::MailboxFull:
-        return Decide(Verdict::Risky, server + " says the mailbox exists but is full, so mail to it is refused for now: " + reply.Text());
-      case RcptAnswer::Temporary:
-        return Decide(Verdict::Unknown, server + " refused the mailbox for now (greylisting or a temporary problem), so whether it exists is unknown: " + reply.Text());
-      case RcptAnswer::Policy:
-        return Decide(Verdict::Unknown, server + " refused to answer for policy reasons (not because of the mailbox): " + reply.Text());
-      case RcptAnswer::Unavailable:
-        return Next("is closing the connection: " + reply.Text());
-      case RcptAnswer::Refused:
-        return Decide(Verdict::Unknown, server + " refused the mailbox without saying that it does not exist: " + reply.Text());
+    std::vector<std::string> commands = {mail, "RCPT TO:<" + target_.local_part + "@" + rcpt_domain_ + ">"};
+    std::string random;
+    const bool catch_all_test = RandomLocalPart(random);
+    if (catch_all_test) commands.push_back("RCPT TO:<" + random + "@" + rcpt_domain_ + ">");
+    const bool flight = ext.pipelining;
+    if (flight) {
+      polite_ = false;
+      if (IoResult r = conn_->SendFlight(commands, ReplyDeadline()); !r.ok()) return Failed(r, "MAIL FROM");
     }
-    return CatchAll(server);
+    const char* const steps[] = {"MAIL FROM", "RCPT TO", "RCPT TO"};
+    std::size_t answered = 0;
+    // A reply to commands[k], sending it first when not pipelined.
+    const auto next_reply = [&](std::size_t k, SmtpReply& reply, SessionEnd& end) {
+      answered = k + 1;
+      return Exchange(flight ? std::string() : commands[k], steps[k], reply, end);
+    };
+    // A server that wants TLS answers every pipelined command so: read them
+    // all before STARTTLS.
+    const auto wants_tls = [&](const SmtpReply& reply) -> SessionEnd {
+      SessionEnd end;
+      if (settings_.tls == TlsMode::Off || conn_->tls() || !tls_retry)
+        return Decide(Verdict::Unknown, server_ + " wants STARTTLS before it answers" +
+                                            (settings_.tls == TlsMode::Off ? ", and the settings turn TLS off (tls = off)"
+                                                                           : ", and TLS did not help") +
+                                            ": " + reply.Text());
+      SmtpReply rest;
+      while (flight && answered < commands.size())
+        if (!next_reply(answered, rest, end)) return end;
+      log_.Line("the server wants TLS first: trying STARTTLS although it was not offered");
+      if (!StartTls(ext, end)) return end;
+      if (!conn_->tls()) return Decide(Verdict::Unknown, server_ + " wants STARTTLS before it answers, but refused it: " + reply.Text());
+      return Envelope(ext, false);
+    };
+
+    SmtpReply reply;
+    SessionEnd end;
+    if (!next_reply(0, reply, end)) return end;
+    const ReplyRule& mail_rule = ClassifyReply(SmtpStep::Mail, reply);
+    switch (mail_rule.meaning) {
+      case ReplyMeaning::Accepted:
+        break;
+      case ReplyMeaning::Closing:
+        return Next(std::string(mail_rule.says) + ": " + reply.Text());
+      case ReplyMeaning::NeedsTls:
+        return wants_tls(reply);
+      default:
+        return Decide(Verdict::Unknown, Says(mail_rule, reply));
+    }
+
+    if (!next_reply(1, reply, end)) return end;
+    const ReplyRule& rule = ClassifyReply(SmtpStep::Rcpt, reply);
+    if (rule.meaning == ReplyMeaning::Closing) return Next(std::string(rule.says) + ": " + reply.Text());
+    if (rule.meaning == ReplyMeaning::NeedsTls) return wants_tls(reply);
+    if (rule.meaning != ReplyMeaning::Accepted) return Decide(rule.verdict, Says(rule, reply));
+    if (!catch_all_test)
+      return Decide(Verdict::Risky, server_ + " accepted the mailbox, but whether it accepts every address could not be tested (no random source)");
+    return CatchAll(next_reply);
   }
 
   // The mailbox was accepted. A server that also accepts a made-up mailbox
-  // accepts everything, and its "yes" means nothing.
-  SessionEnd CatchAll(const std::string& server) {
-    std::string random;
-    if (!RandomLocalPart(random))
-      return Decide(Verdict::Risky, server + " accepted the mailbox, but whether it accepts every address could not be tested (no random source)");
+  // accepts everything, and its "yes" means nothing. Only a no-such-mailbox
+  // answer for the made-up one shows that it is not a catch-all.
+  template <typename NextReply>
+  SessionEnd CatchAll(const NextReply& next_reply) {
     SmtpReply reply;
     SessionEnd end;
     const auto undetermined = [&](const std::string& why) {
-      return Decide(Verdict::Risky, server + " accepted the mailbox, but whether it accepts every address is unknown: " + why);
+      return Decide(Verdict::Risky, server_ + " accepted the mailbox, but whether it accepts every address is unknown: " + why);
     };
-    if (!Exchange("RCPT TO:<" + random + "@" + rcpt_domain_ + ">", "RCPT TO", reply, end)) {
-      if (end.kind == SessionEnd::Answer && end.result.comment == "the check was cancelled") return end;
+    if (!next_reply(2, reply, end)) {
+      if (end.halt == Halt::Cancelled) return end;
       return undetermined(end.kind == SessionEnd::Answer ? end.result.comment : end.failure);
     }
-    if (reply.code / 100 == 2)
-      return Decide(Verdict::Risky, server + " accepts mail for any address at " + rcpt_domain_ + " (catch-all), so the mailbox may not exist");
-    if (reply.code / 100 == 5)
-      return Decide(Verdict::Valid, server + " accepted the mailbox and refused a made-up one at the same domain");
-    return undetermined(reply.Text());
+    const ReplyRule& rule = ClassifyReply(SmtpStep::Rcpt, reply);
+    if (rule.meaning == ReplyMeaning::Accepted)
+      return Decide(Verdict::Risky, server_ + " accepts mail for any address at " + rcpt_domain_ + " (catch-all), so the mailbox may not exist");
+    if (rule.meaning == ReplyMeaning::NoSuchMailbox)
+      return Decide(Verdict::Valid, server_ + " accepted the mailbox and refused a made-up one at the same domain as unknown");
+    return undetermined("a made-up mailbox was refused for another reason than not existing: " + reply.Text());
   }
 
   const Candidate& c_;
@@ -254,8 +382,10 @@ class Session {
   const Clock::time_point deadline_;
   const CancelSignal& cancel_;
   CheckLog& log_;
+  const std::string server_;  // "the mail server H [ip]", for comments
   SmtpConnection* conn_ = nullptr;
-  bool polite_ = false;  // the connection is in a state where QUIT makes sense
+  bool polite_ = false;   // the connection is in a state where QUIT makes sense
+  bool greeted_ = false;
 };
 
 // What the DNS stage alone decides, for a route without hosts.
@@ -270,7 +400,7 @@ ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::
     case RouteStatus::Failed:
       return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + why};
     case RouteStatus::Cancelled:
-      return {Verdict::Unknown, "the check was cancelled"};
+      return {Verdict::Unknown, kCancelled};
     case RouteStatus::OutOfTime:
     case RouteStatus::Hosts:
       break;
@@ -278,21 +408,49 @@ ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::
   return {Verdict::Unknown, "the check ran out of time while looking up the mail servers of " + domain};
 }
 
+// The addresses and sessions one check may use, after Postfix's
+// smtp_mx_address_limit and smtp_mx_session_limit: a domain that lists
+// thousands of hosts or addresses gets a handful of connections.
+class AttemptBudget {
+ public:
+  // Whether address is new to this check (the same address under two host
+  // names is tried once); O(log n).
+  bool FirstTime(const IpAddress& address) {
+    std::array<std::uint8_t, 17> key{};
+    key[0] = static_cast<std::uint8_t>(address.family);
+    std::copy(address.bytes.begin(), address.bytes.end(), key.begin() + 1);
+    return seen_.insert(key).second;
+  }
+  bool Spent() const { return addresses_ >= kProbeMaxAddresses || sessions_ >= kProbeMaxSessions; }
+  void Count(const SessionEnd& end) {
+    ++addresses_;
+    if (end.greeted) ++sessions_;
+  }
+  std::string Why() const {
+    return sessions_ >= kProbeMaxSessions
+               ? "stopped after " + std::to_string(sessions_) + " SMTP sessions, the limit per check"
+               : "stopped after " + std::to_string(addresses_) + " addresses, the limit per check";
+  }
+
+ private:
+  std::set<std::array<std::uint8_t, 17>> seen_;
+  int addresses_ = 0;
+  int sessions_ = 0;
+};
+
 ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::time_point deadline,
                   const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
-  if (!settings.probe) {
-    log.Line("the mail server check is turned off in the settings");
-    return {Verdict::Unknown, "the mail server check is turned off, so only the syntax was checked"};
-  }
   std::vector<std::string> dead_ends;  // addresses we will not connect to
   std::vector<std::string> failures;   // addresses that gave no answer, and why
   bool tried_any = false;              // an address passed the screening
   bool connected_anywhere = false;
   std::string rcpt_domain = target.ascii_domain;
   const std::string& domain = target.ascii_domain;
+  AttemptBudget budget;
 
+  std::string limit;                   // why no more addresses were tried, when a limit did it
   std::optional<ProbeResult> decided;  // a session's verdict ends the check
-  bool stopped = false;                // no time left: the verdict comes from the failures
+  bool stopped = false;                // no time or budget left: the verdict comes from the failures
   // Screens one address and, if the probe may, holds a session with it.
   // Returns true when the check goes no further.
   const auto attempt = [&](const std::string& host, const IpAddress& address) {
@@ -302,10 +460,20 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
       dead_ends.push_back(c.Where() + " is " + reason);
       return false;
     }
+    if (!budget.FirstTime(address)) {
+      log.Line("not connecting to " + c.Where() + " again: this address was tried already");
+      return false;
+    }
+    if (budget.Spent()) {
+      log.Line(budget.Why() + ": not trying " + c.Where() + " or any further address");
+      limit = budget.Why();
+      stopped = true;
+      return true;
+    }
     if (!tried_any) on_stage(kStatusSmtp);
     tried_any = true;
     if (cancel.Fired()) {
-      decided = ProbeResult{Verdict::Unknown, "the check was cancelled"};
+      decided = ProbeResult{Verdict::Unknown, kCancelled};
       return true;
     }
     if (Clock::now() >= deadline) {
@@ -314,6 +482,7 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
       return true;
     }
     SessionEnd end = Session(c, target, rcpt_domain, settings, deadline, cancel, log).Run();
+    budget.Count(end);
     if (end.kind == SessionEnd::Answer) {
       decided = end.result;
       return true;
@@ -344,7 +513,7 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
       }
       for (const int family : {AF_INET, AF_INET6}) {
         if (const WaitResult w = lookup.Resolve(i, family); w != WaitResult::Ready) {
-          if (w == WaitResult::Cancelled) return {Verdict::Unknown, "the check was cancelled"};
+          if (w == WaitResult::Cancelled) return {Verdict::Unknown, kCancelled};
           if (!tried_any) return RouteVerdict(RouteStatus::OutOfTime, "", domain);
           failures.push_back("no time left for the other addresses");
           stopped = true;
@@ -356,7 +525,8 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
       }
     }
     if (!decided && !stopped && !tried_any) {
-      // Every host is resolved by now: DNS alone decides.
+      // Every host is resolved by now (or its question was over the
+      // limit): DNS alone decides.
       if (const RouteStatus status = lookup.Finish(); status != RouteStatus::Hosts)
         return RouteVerdict(status, lookup.route().why, domain);
       std::vector<std::string> missing, failed;
@@ -374,10 +544,10 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
   if (!tried_any)
     return {Verdict::Unknown, "every mail server of " + (target.domain_is_literal ? rcpt_domain : domain) +
                                   " is a dead end this checker does not connect to (" + JoinSome(dead_ends) + ")"};
+  const std::string why = " (" + JoinSome(failures) + ")" + (limit.empty() ? "" : "; " + limit);
   if (!connected_anywhere)
-    return {Verdict::Unknown, "could not reach any mail server on port " + std::to_string(settings.smtp_port) +
-                                  " (" + JoinSome(failures) + ")"};
-  return {Verdict::Unknown, "no mail server gave an answer about the mailbox (" + JoinSome(failures) + ")"};
+    return {Verdict::Unknown, "could not reach any mail server on port " + std::to_string(settings.smtp_port) + why};
+  return {Verdict::Unknown, "no mail server gave an answer about the mailbox" + why};
 }
 
 }  // namespace

@@ -21,13 +21,19 @@ struct ProbeTarget {
   bool needs_smtputf8 = false;     // non-ASCII local part: needs the server's SMTPUTF8 (RFC 6531)
 };
 
+// What one check may spend on mail hosts (after Postfix's
+// smtp_mx_address_limit and smtp_mx_session_limit): addresses connected to,
+// and sessions that got as far as a greeting.
+constexpr int kProbeMaxAddresses = 5;
+constexpr int kProbeMaxSessions = 2;
+
 struct ProbeResult {
   Verdict verdict = Verdict::Unknown;
   std::string comment;  // one sentence for a user, without a final period
 };
 
-// Never returns later than deadline (give or take a poll wake-up); a fired
-// cancel ends it at once with Unknown. Calls on_stage(kStatusDns) before the
+// Never returns later than deadline (give or take a poll wake-up) and does
+// nothing after it; a fired cancel ends it at once with Unknown. Calls on_stage(kStatusDns) before the
 // DNS lookup (not for an address literal) and on_stage(kStatusSmtp) before
 // the first connection. Everything it asks and hears goes to log.
 ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,

@@ -2,10 +2,13 @@
 
 #include <ares.h>
 #include <netdb.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,17 +135,42 @@ std::string DescribeRecord(const Record& r, const std::vector<unsigned char>& ms
 
 // The answer section, then the additional section marked as such (the
 // authority section says nothing the probe uses).
+// At most kLoggedRecords of them: a hostile answer of thousands of records
+// must not fill the log.
 std::vector<std::string> DescribeAnswers(const std::vector<unsigned char>& msg) {
+  constexpr std::size_t kLoggedRecords = 20;
   std::vector<std::string> out;
+  std::size_t more = 0;
   const bool whole = WalkRecords(msg, [&](const Record& r) {
-    if (r.section == Record::Answer) out.push_back(DescribeRecord(r, msg));
-    if (r.section == Record::Additional) out.push_back(DescribeRecord(r, msg) + " (additional)");
+    if (r.section == Record::Authority) return;
+    if (out.size() == kLoggedRecords) {
+      ++more;
+      return;
+    }
+    out.push_back(DescribeRecord(r, msg) + (r.section == Record::Additional ? " (additional)" : ""));
   });
+  if (more) out.push_back("... and " + std::to_string(more) + " more record(s), not shown");
   if (!whole) out.push_back("(answer cut short)");
   return out;
 }
 
+// Why a socket cannot be opened when that is our own shortage of
+// descriptors (EMFILE, ENFILE), else "". c-ares reports such a failure as
+// "could not contact the DNS server", which would blame the server.
+std::string DescriptorShortage() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s >= 0) {
+    close(s);
+    return {};
+  }
+  if (errno == EMFILE) return "the checker has no file descriptors left (EMFILE: raise ulimit -n)";
+  if (errno == ENFILE) return "the system has no file descriptors left (ENFILE)";
+  return {};
+}
+
 std::string FailureReason(int status) {
+  if (status == ARES_ECONNREFUSED || status == ARES_EFILE || status == ARES_ENOMEM)
+    if (std::string shortage = DescriptorShortage(); !shortage.empty()) return shortage;
   switch (status) {
     case ARES_ESERVFAIL: return "the DNS server failed (SERVFAIL)";
     case ARES_EREFUSED: return "the DNS server refused to answer (REFUSED)";
@@ -159,157 +187,65 @@ void InitLibrary() {
   std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
 
-// Idle c-ares channels kept for the next check. Setting one up reads
-// /etc/resolv.conf, /etc/nsswitch.conf and /dev/urandom and fills c-ares's
-// query tables, and a kept one still has its UDP socket: together about a
-// tenth of a millisecond per check. A channel is kept only when it ends
-// clean (no question left open or timed out), so no late answer meant for
-// one check can reach the next, and for a few checks only, so that its UDP
-// source port, a part of what makes a forged answer hard to slip in, does
-// not stay the same for long.
-class ChannelPool {
- public:
-  static ChannelPool& Get() {
-    // Never freed: a check thread may still give a channel back while the
-    // process exits. The closer shuts the idle channels' sockets at exit.
-    static ChannelPool* const pool = new ChannelPool;
-    static const Closer closer{pool};
-    return *pool;
-  }
-
-  // The key of the settings a channel was made with; for the system's
-  // servers also the identity of /etc/resolv.conf, so an edited file is read
-  // again.
-  static std::string KeyOf(const Settings& settings) {
-    std::string key = std::to_string(settings.dns_timeout_ms) + "/" + std::to_string(settings.dns_tries) + "/" +
-                      settings.dns_servers;
-    if (settings.dns_servers.empty()) {
-      struct stat st {};
-      if (stat("/etc/resolv.conf", &st) != 0) return {};  // nothing to key on: not kept
-      key += "/" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-             std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-             std::to_string(st.st_mtim.tv_nsec);
-    }
-    return key;
-  }
-
-  // An idle channel made with key, or nullptr; uses says how many checks
-  // have had it.
-  ares_channel Take(const std::string& key, int& uses) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->key != key) continue;
-      ares_channel channel = it->channel;
-      uses = it->uses;
-      idle_.erase(it);
-      return channel;
-    }
-    return nullptr;
-  }
-
-  void Give(const std::string& key, ares_channel channel, int uses) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!closed_ && !key.empty() && uses < kMaxUses && idle_.size() < kMaxIdle) {
-        idle_.push_back({key, channel, uses});
-        return;
-      }
-    }
-    ares_destroy(channel);
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 4;
-  static constexpr int kMaxUses = 8;
-
-  struct Idle {
-    std::string key;
-    ares_channel channel;
-    int uses;
-  };
-
-  struct Closer {
-    ChannelPool* pool;
-    ~Closer() {
-      std::lock_guard<std::mutex> lock(pool->mutex_);
-      pool->closed_ = true;
-      for (auto& entry : pool->idle_) ares_destroy(entry.channel);
-      pool->idle_.clear();
-    }
-  };
-
-  std::mutex mutex_;
-  bool closed_ = false;
-  std::vector<Idle> idle_;
-};
-
 // One c-ares channel driven by our own poll loop, so that the cancel
 // signal and the check's deadline bound every wait.
 class Resolver {
  public:
   Resolver(CheckLog& log) : log_(log) {}
   ~Resolver() {
-    if (!channel_) return;
-    if (pending_ > 0) {
-      ares_cancel(channel_);  // runs the pending callbacks, which free their state
-      clean_ = false;
-    }
-    if (clean_) {
-      ChannelPool::Get().Give(key_, channel_, uses_ + 1);
-    } else {
-      ares_destroy(channel_);
-    }
+    if (channel_) ares_destroy(channel_);  // runs the pending callbacks, which free their state
   }
 
   // Returns "" or why the resolver cannot be used.
   std::string Init(const Settings& settings) {
     InitLibrary();
-    key_ = ChannelPool::KeyOf(settings);
-    channel_ = key_.empty() ? nullptr : ChannelPool::Get().Take(key_, uses_);
-    if (!channel_) {
-      ares_options options{};
-      // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP
-      // socket for the next round of questions instead of opening a new one.
-      options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
-      options.timeout = settings.dns_timeout_ms;
-      options.tries = settings.dns_tries;
-      options.ndomains = 0;
-      options.domains = nullptr;
-      int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
-      char lookups[] = "b";
-      if (!settings.dns_servers.empty()) {
-        // Servers of our own: with every other option given too, c-ares
-        // reads neither /etc/resolv.conf nor /etc/nsswitch.conf. The list
-        // is set below (these options cannot carry ports); lookups and
-        // sortlist only concern host-name lookups, which the probe does not use.
-        options.nservers = 0;
-        options.servers = nullptr;
-        options.lookups = lookups;
-        options.nsort = 0;
-        options.sortlist = nullptr;
-        options.ndots = 1;
-        mask |= ARES_OPT_SERVERS | ARES_OPT_LOOKUPS | ARES_OPT_SORTLIST | ARES_OPT_NDOTS;
-      }
-      if (const int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS) {
-        channel_ = nullptr;
-        return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
-      }
-      if (!settings.dns_servers.empty() &&
-          ares_set_servers_ports_csv(channel_, settings.dns_servers.c_str()) != ARES_SUCCESS) {
-        clean_ = false;
-        return "the DNS server list \"" + settings.dns_servers + "\" is not valid";
-      }
+    ares_options options{};
+    // See SERVFAIL/REFUSED as such; ask names as given; keep the UDP
+    // socket for the next round of questions instead of opening a new one.
+    options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
+    options.timeout = settings.dns_timeout_ms;
+    options.tries = settings.dns_tries;
+    options.ndomains = 0;
+    options.domains = nullptr;
+    int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS;
+    char lookups[] = "b";
+    if (!settings.dns_servers.empty()) {
+      // Servers of our own: with every other option given too, c-ares
+      // reads neither /etc/resolv.conf nor /etc/nsswitch.conf. The list
+      // is set below (these options cannot carry ports); lookups and
+      // sortlist only concern host-name lookups, which the probe does not use.
+      options.nservers = 0;
+      options.servers = nullptr;
+      options.lookups = lookups;
+      options.nsort = 0;
+      options.sortlist = nullptr;
+      options.ndots = 1;
+      mask |= ARES_OPT_SERVERS | ARES_OPT_LOOKUPS | ARES_OPT_SORTLIST | ARES_OPT_NDOTS;
     }
+    if (const int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS) {
+      channel_ = nullptr;
+      if (const std::string shortage = DescriptorShortage(); !shortage.empty()) return shortage;
+      return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
+    }
+    if (!settings.dns_servers.empty() &&
+        ares_set_servers_ports_csv(channel_, settings.dns_servers.c_str()) != ARES_SUCCESS)
+      return "the DNS server list \"" + settings.dns_servers + "\" is not valid";
+    // c-ares opens a TCP socket only to ask again after a truncated UDP
+    // answer (TC): the log says so.
+    ares_set_socket_callback(channel_, &Resolver::OnSocket, this);
     log_.Line(settings.dns_servers.empty() ? "DNS servers: the system's (/etc/resolv.conf)"
                                            : "DNS servers: " + settings.dns_servers);
     return {};
   }
+
+  int asked() const { return asked_; }
 
   int pending() const { return pending_; }
 
   void Query(const std::string& name, int type, Answer& answer) {
     log_.Line("DNS ? " + name + " " + TypeName(type));
     answer.asked = true;
+    ++asked_;
     auto* pending = new Pending{this, name, type, &answer};
     ++pending_;
     ares_query(channel_, name.c_str(), kClassIn, type, &Resolver::OnAnswer, pending);
@@ -335,7 +271,6 @@ class Resolver {
       if (w != WaitResult::Ready) {
         log_.Line(w == WaitResult::Cancelled ? "DNS: cancelled" : "DNS: out of time");
         ares_cancel(channel_);
-        clean_ = false;
         return w;
       }
       bool any = false;
@@ -363,8 +298,6 @@ class Resolver {
     std::unique_ptr<Pending> p(static_cast<Pending*>(arg));
     --p->resolver->pending_;
     if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
-    // Its answer may still come, on the socket the next user would share.
-    if (status == ARES_ETIMEOUT) p->resolver->clean_ = false;
     Answer& answer = *p->answer;
     answer.status = status;
     answer.done = true;
@@ -405,12 +338,16 @@ class Resolver {
     for (const auto& line : DescribeAnswers(msg)) log_.Line("DNS   " + line);
   }
 
+  static int OnSocket(ares_socket_t, int type, void* self) {
+    if (type == SOCK_STREAM)
+      static_cast<Resolver*>(self)->log_.Line("DNS: an answer came truncated over UDP (TC): asking again over TCP");
+    return ARES_SUCCESS;
+  }
+
   CheckLog& log_;
   ares_channel channel_ = nullptr;
-  std::string key_;     // for the pool; "" when the channel is not to be kept
-  int uses_ = 0;        // checks that had the channel before this one
-  bool clean_ = true;   // no question was cancelled or timed out
   int pending_ = 0;
+  int asked_ = 0;
 };
 
 std::string Lower(std::string s) {
@@ -432,11 +369,16 @@ void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
     host.lookup = MailHost::Lookup::Found;
     return;
   }
+  if ((!a.asked && !a.done) || (!aaaa.asked && !aaaa.done)) {
+    host.lookup = MailHost::Lookup::Failed;
+    host.why = "not looked up: the check's limit of " + std::to_string(kDnsMaxQueries) + " DNS questions was reached";
+    return;
+  }
   const auto definite = [](int s) { return s == ARES_ENOTFOUND || s == ARES_ENODATA || s == ARES_SUCCESS; };
   if (definite(a.status) && definite(aaaa.status)) {
     host.lookup = MailHost::Lookup::NoAddress;
-    host.why = a.status == ARES_ENOTFOUND || aaaa.status == ARES_ENOTFOUND ? "does not exist"
-                                                                          : "has no A or AAAA records";
+    host.nxdomain = a.status == ARES_ENOTFOUND || aaaa.status == ARES_ENOTFOUND;
+    host.why = host.nxdomain ? "does not exist" : "has no A or AAAA records";
   } else {
     host.lookup = MailHost::Lookup::Failed;
     host.why = FailureReason(definite(a.status) ? aaaa.status : a.status);
@@ -462,6 +404,7 @@ struct MailRouteLookup::State {
   const CancelSignal& cancel;
   CheckLog& log;
   Resolver resolver;
+  bool over_limit = false;  // a question was not asked for the limit
   std::vector<Host> hosts;  // beside route_.hosts; sized once, as queries point into it
 };
 
@@ -537,26 +480,36 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
   }
   std::stable_sort(route.hosts.begin(), route.hosts.end(),
                    [](const MailHost& a, const MailHost& b) { return a.preference < b.preference; });
-  // A name listed twice is tried once, at its best preference.
-  std::vector<MailHost> unique;
-  for (auto& h : route.hosts) {
-    const bool seen = std::any_of(unique.begin(), unique.end(),
-                                  [&](const MailHost& u) { return Lower(u.name) == Lower(h.name); });
-    if (!seen) unique.push_back(std::move(h));
+  // A name listed twice is tried once, at its best preference: sorted by
+  // name (then by place), the first of each run is the one kept. O(n log n)
+  // for a hostile answer of thousands of names.
+  {
+    std::vector<std::pair<std::string, std::size_t>> by_name;
+    by_name.reserve(route.hosts.size());
+    for (std::size_t i = 0; i < route.hosts.size(); ++i) by_name.emplace_back(Lower(route.hosts[i].name), i);
+    std::sort(by_name.begin(), by_name.end());
+    std::vector<bool> keep(route.hosts.size(), false);
+    for (std::size_t k = 0; k < by_name.size(); ++k)
+      if (k == 0 || by_name[k].first != by_name[k - 1].first) keep[by_name[k].second] = true;
+    std::vector<MailHost> unique;
+    for (std::size_t i = 0; i < route.hosts.size(); ++i)
+      if (keep[i]) unique.push_back(std::move(route.hosts[i]));
+    route.hosts = std::move(unique);
   }
-  route.hosts = std::move(unique);
   st.hosts.resize(route.hosts.size());
 
   // The A/AAAA records that came with the MX answer (an authoritative
   // server adds those of the hosts it knows) spare a round of questions.
   // An RRset comes whole or not at all, so each one found is the answer.
-  std::vector<std::pair<std::string, IpAddress>> given;
+  std::map<std::string, std::vector<IpAddress>> given;
   if (!route.implicit) {
     WalkRecords(mx.data, [&](const Record& r) {
       IpAddress address;
-      if (r.section == Record::Additional && AddressOf(r, address)) given.emplace_back(Lower(r.name), address);
+      if (r.section == Record::Additional && AddressOf(r, address)) given[Lower(r.name)].push_back(address);
     });
   }
+  constexpr std::size_t kLoggedHosts = 5;
+  std::size_t from_additional = 0;
   for (std::size_t i = 0; i < route.hosts.size(); ++i) {
     MailHost& host = route.hosts[i];
     if (IsLocalhostName(host.name)) {
@@ -564,18 +517,22 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
       log.Line("not looking up " + host.name + ": the name means this machine");
       continue;
     }
-    const std::string name = Lower(host.name);
+    const auto found = given.find(Lower(host.name));
+    if (found == given.end()) continue;
     for (Answer* answer : {&st.hosts[i].a, &st.hosts[i].aaaa}) {
       const int family = answer == &st.hosts[i].a ? AF_INET : AF_INET6;
-      for (const auto& [owner, address] : given)
-        if (owner == name && address.family == family) answer->addresses.push_back(address);
+      for (const IpAddress& address : found->second)
+        if (address.family == family) answer->addresses.push_back(address);
       if (answer->addresses.empty()) continue;
       answer->status = ARES_SUCCESS;
       answer->done = true;
-      log.Line(std::string("using the ") + (family == AF_INET ? "A" : "AAAA") + " record(s) of " + host.name +
-               " given with the MX answer");
+      if (++from_additional <= kLoggedHosts)
+        log.Line(std::string("using the ") + (family == AF_INET ? "A" : "AAAA") + " record(s) of " + host.name +
+                 " given with the MX answer");
     }
   }
+  if (from_additional > kLoggedHosts)
+    log.Line("and " + std::to_string(from_additional - kLoggedHosts) + " more address record set(s) given with the MX answer");
   route.status = RouteStatus::Hosts;
   return route.status;
 }
@@ -585,14 +542,26 @@ WaitResult MailRouteLookup::Resolve(std::size_t i, int family) {
   if (route_.hosts.at(i).lookup == MailHost::Lookup::Localhost) return WaitResult::Ready;
   const Answer& wanted = family == AF_INET ? st.hosts[i].a : st.hosts[i].aaaa;
   if (wanted.done) return WaitResult::Ready;
-  // Everything still missing goes out at once: a host that fails sends the
-  // probe to the next, whose answers are then at hand.
-  for (std::size_t j = 0; j < route_.hosts.size(); ++j) {
+  // What is missing for this host and the next few goes out at once: a
+  // host that fails sends the probe to the next, whose answers are then at
+  // hand. No more than kDnsMaxQueries questions per check in all; a
+  // question over the limit is never asked.
+  constexpr std::size_t kAhead = 3;
+  for (std::size_t j = i; j < route_.hosts.size() && j < i + kAhead; ++j) {
     if (route_.hosts[j].lookup == MailHost::Lookup::Localhost) continue;
     State::Host& h = st.hosts[j];
-    if (!h.a.done && !h.a.asked) st.resolver.Query(route_.hosts[j].name, kTypeA, h.a);
-    if (!h.aaaa.done && !h.aaaa.asked) st.resolver.Query(route_.hosts[j].name, kTypeAaaa, h.aaaa);
+    for (auto [answer, type] : {std::pair{&h.a, kTypeA}, std::pair{&h.aaaa, kTypeAaaa}}) {
+      if (answer->done || answer->asked) continue;
+      if (st.resolver.asked() >= kDnsMaxQueries) {
+        if (!st.over_limit)
+          st.log.Line("DNS: not asking more: " + std::to_string(kDnsMaxQueries) + " questions is the limit per check");
+        st.over_limit = true;
+        break;
+      }
+      st.resolver.Query(route_.hosts[j].name, type, *answer);
+    }
   }
+  if (!wanted.asked) return WaitResult::Ready;  // over the limit: no addresses
   return st.resolver.Run(st.deadline, st.cancel, [&] { return wanted.done; });
 }
 
@@ -618,20 +587,13 @@ RouteStatus MailRouteLookup::Finish() {
   if (route_.implicit) {
     const MailHost& self = route_.hosts.front();
     if (self.lookup == MailHost::Lookup::NoAddress) {
-      route_.status = self.why == "does not exist" ? RouteStatus::NoSuchDomain : RouteStatus::NoMailHost;
+      route_.status = self.nxdomain ? RouteStatus::NoSuchDomain : RouteStatus::NoMailHost;
     } else if (self.lookup == MailHost::Lookup::Failed) {
       route_.status = RouteStatus::Failed;
       route_.why = self.why;
     }
   }
   return route_.status;
-}
-
-MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, Clock::time_point deadline,
-                          const CancelSignal& cancel, CheckLog& log) {
-  MailRouteLookup lookup(settings, deadline, cancel, log);
-  if (lookup.Start(domain) == RouteStatus::Hosts) lookup.Finish();
-  return std::move(lookup.route());
 }
 
 }  // namespace verifier

@@ -26,7 +26,12 @@ struct MailHost {
   Lookup lookup = Lookup::Failed;
   std::vector<IpAddress> addresses;  // IPv4 first, then IPv6
   std::string why;                   // for NoAddress and Failed: a short phrase
+  bool nxdomain = false;             // for NoAddress: the name does not exist
 };
+
+// The DNS questions one check may send (MX, then A and AAAA per host): a
+// domain whose MX answer lists thousands of hosts gets this many.
+constexpr int kDnsMaxQueries = 16;
 
 enum class RouteStatus {
   Hosts,         // hosts holds the mail hosts by preference
@@ -46,12 +51,9 @@ struct MailRoute {
 };
 
 // Asks the DNS servers of settings (the system's by default) and logs every
-// question and answer. Never waits past deadline; a cancel ends it at once.
-MailRoute LookUpMailRoute(const std::string& domain, const Settings& settings, Clock::time_point deadline,
-                          const CancelSignal& cancel, CheckLog& log);
-
-// The same lookup a step at a time, so that a probe can connect to the most
-// preferred host as soon as its addresses are known. Start asks for the MX
+// question and answer; never waits past the deadline, and a cancel ends it at
+// once. A step at a time, so that a probe can connect to the most preferred
+// host as soon as its addresses are known. Start asks for the MX
 // records and takes the A/AAAA records that came with them; Resolve asks
 // what is still missing only when it is needed, then waits for that alone.
 class MailRouteLookup {
@@ -73,8 +75,8 @@ class MailRouteLookup {
   // Host i's addresses of family known so far.
   std::vector<IpAddress> Addresses(std::size_t i, int family) const;
 
-  // Resolves every host and settles the route as LookUpMailRoute returns
-  // it: each host's lookup, and for a domain without MX whether it exists.
+  // Resolves every host (within the limit of questions) and settles the
+  // route: each host's lookup, and for a domain without MX whether it exists.
   RouteStatus Finish();
 
   MailRoute& route() { return route_; }

@@ -10,23 +10,6 @@
 namespace verifier {
 namespace {
 
-IoResult FromErrno(int err) {
-  if (err == ECONNRESET || err == EPIPE) return {IoStatus::Closed, "the server closed the connection"};
-  if (err == ECONNREFUSED) return {IoStatus::Failed, "connection refused"};
-  if (err == ETIMEDOUT) return {IoStatus::TimedOut, "connection timed out"};
-  // Checks run on several threads: the reentrant form, in lower case to
-  // sit inside a sentence ("network is unreachable").
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return {IoStatus::Failed, text};
-}
-
-IoResult FromWait(WaitResult w, const char* what) {
-  if (w == WaitResult::Cancelled) return {IoStatus::Cancelled, "the check was cancelled"};
-  return {IoStatus::TimedOut, std::string("timed out waiting for ") + what};
-}
-
 // Shows a line that broke a bound: its start, and how much there was.
 std::string Excerpt(std::string_view line) {
   constexpr std::size_t kShown = 80;
@@ -79,49 +62,53 @@ SmtpConnection::~SmtpConnection() {
 }
 
 IoResult SmtpConnection::Send(std::string_view command, Clock::time_point deadline) {
+  return SendFlight({std::string(command)}, deadline);
+}
+
+IoResult SmtpConnection::SendFlight(const std::vector<std::string>& commands, Clock::time_point deadline) {
   // The address and the settings were checked before, but a line break
   // here would let one field inject whole SMTP commands: check again.
-  if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    log_.Line("not sending a command that holds CR, LF or NUL: " + std::string(command));
-    return {IoStatus::Unsafe, "a command holding a line break or NUL was not sent"};
-  }
-  log_.Line("C: " + std::string(command));
-  std::string wire(command);
-  wire += "\r\n";
-  std::size_t sent = 0;
-  while (sent < wire.size()) {
-    const ssize_t n = send(fd_, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
+  for (const std::string& command : commands) {
+    if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      log_.Line("not sending a command that holds CR, LF or NUL: " + command);
+      return {IoStatus::Unsafe, "a command holding a line break or NUL was not sent"};
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      std::vector<pollfd> fds{{fd_, POLLOUT, 0}};
-      const WaitResult w = WaitForFds(fds, deadline, cancel_);
-      if (w != WaitResult::Ready) return FromWait(w, "the server to take a command");
-      continue;
-    }
-    return FromErrno(errno);
   }
-  return {};
+  if (commands.size() > 1) log_.Line("one flight of " + std::to_string(commands.size()) + " commands (PIPELINING):");
+  std::string wire;
+  for (const std::string& command : commands) {
+    log_.Line("C: " + command);
+    wire += command;
+    wire += "\r\n";
+  }
+  return Write(wire, deadline);
+}
+
+IoResult SmtpConnection::Write(const std::string& wire, Clock::time_point deadline) {
+  return tls_ ? tls_->Write(wire, deadline) : SendAll(fd_, wire, deadline, cancel_);
 }
 
 IoResult SmtpConnection::ReadMore(Clock::time_point deadline) {
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      return {};
-    }
-    if (n == 0) return {IoStatus::Closed, "the server closed the connection"};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return FromErrno(errno);
-    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-    const WaitResult w = WaitForFds(fds, deadline, cancel_);
-    if (w != WaitResult::Ready) return FromWait(w, "a reply");
+  return tls_ ? tls_->Read(buffer_, deadline) : RecvSome(fd_, buffer_, deadline, cancel_);
+}
+
+IoResult SmtpConnection::StartTls(const std::string& server_name, Clock::time_point deadline) {
+  if (!buffer_.empty()) {
+    log_.Line("dropping " + std::to_string(buffer_.size()) + " byte(s) the server sent before TLS began");
+    buffer_.clear();
   }
+  tls_ = std::make_unique<TlsSession>(fd_, cancel_);
+  IoResult r = tls_->Handshake(server_name, deadline);
+  if (!r.ok()) {
+    tls_.reset();
+    if (r.status == IoStatus::TimedOut) r.detail = "timed out in the TLS handshake";
+    return r;
+  }
+  const std::string subject = tls_->PeerSubject();
+  log_.Line("TLS: " + tls_->Protocol() + ", cipher " + tls_->Cipher() +
+            "; certificate not verified (opportunistic TLS, RFC 7435)" +
+            (subject.empty() ? std::string() : "; it names " + subject));
+  return {};
 }
 
 IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply) {
@@ -173,9 +160,7 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     reply.lines.push_back(std::move(line));
     if (!more) break;
   }
-  const auto text_of = [](const std::string& l) { return std::string_view(l).substr(l.size() > 3 ? 4 : 3); };
-  reply.enhanced = FindEnhancedCode(reply.code, text_of(reply.lines.front()));
-  if (reply.enhanced.empty()) reply.enhanced = FindEnhancedCode(reply.code, text_of(reply.lines.back()));
+  reply.FillEnhanced();
   return {};
 }
 

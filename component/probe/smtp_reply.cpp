@@ -1,5 +1,6 @@
 #include "component/probe/smtp_reply.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace verifier {
@@ -27,12 +28,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool Contains(const std::string& haystack, std::initializer_list<const char*> needles) {
-  for (const char* n : needles)
-    if (haystack.find(n) != std::string::npos) return true;
-  return false;
 }
 
 }  // namespace
@@ -101,59 +96,217 @@ std::string FindEnhancedCode(int code, std::string_view text) {
   return {};
 }
 
-RcptAnswer ClassifyRcptReply(const SmtpReply& reply) {
-  const int code = reply.code;
-  const std::string& ec = reply.enhanced;
-  const bool subject_mailbox_full = ec.size() >= 4 && ec.compare(1, 3, ".2.") == 0 && ec.substr(4) == "2";
-  const bool subject_address = ec.size() >= 4 && ec.compare(1, 3, ".1.") == 0;
-  const bool subject_policy = ec.size() >= 4 && ec.compare(1, 3, ".7.") == 0;
+namespace {
 
-  // "250 2.1.5 Ok", "251 User not local; will forward"
-  if (code / 100 == 2) return RcptAnswer::Accepted;
-  // "421 4.7.0 mx.example.com Service not available, closing transmission channel"
-  if (code == 421) return RcptAnswer::Unavailable;
-  // "452 4.2.2 The email account that you tried to reach is over quota"
-  // "552 5.2.2 <full@two-mx.test>: mailbox full"
-  if (subject_mailbox_full) return RcptAnswer::MailboxFull;
-  if (code / 100 == 4) {
-    // "451 4.7.1 <a@b>: Recipient address rejected: Greylisted, try again later"
-    // "452 4.5.3 Too many recipients"
-    return RcptAnswer::Temporary;
-  }
-  // A 552 without an enhanced code is the classic "mailbox full"
-  // ("552 Requested mail action aborted: exceeded storage allocation");
-  // with another enhanced code it is usually "too many recipients", which
-  // RFC 5321 says to treat as temporary.
-  if (code == 552) return ec.empty() ? RcptAnswer::MailboxFull : RcptAnswer::Temporary;
-  // "550 5.7.1 Service unavailable; client [192.0.2.1] blocked using zen.spamhaus.org"
-  // "550 5.7.1 Relay access denied"
-  if (subject_policy) return RcptAnswer::Policy;
-  const bool mailbox_code = code == 550 || code == 551 || code == 553;
-  // "550 5.1.1 The email account that you tried to reach does not exist."
-  // "550 5.1.1 <bob@example.org>: Recipient address rejected: User unknown in virtual mailbox table"
-  // "550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient not found by SMTP address lookup"
-  // "550 sorry, no mailbox here by that name. (#5.1.1)"
-  if (mailbox_code && subject_address) return RcptAnswer::NoSuchMailbox;
-  if (mailbox_code && (ec.empty() || ec == "5.0.0")) {
-    const std::string text = Lower(reply.Text());
-    // Words of a policy refusal win over words of an unknown user: a
-    // blocklist reply that also says "unknown" must stay unknown to us.
-    // "550 Message rejected because of poor sender reputation"
-    // "553 sorry, that domain isn't in my list of allowed rcpthosts"
-    if (Contains(text, {"block", "spam", "blacklist", "listed", "policy", "relay", "denied",
-                        "reputation", "rate limit", "rcpthosts", "not allowed"}))
-      return RcptAnswer::Policy;
-    // "550 Unrouteable address" (Exim)
-    // "550 5.0.0 <bob@example.org>... User unknown" (sendmail)
-    // "550 No such user here"
-    // "550 Invalid Recipient"
-    // "550 Address rejected: recipient does not exist"
-    if (Contains(text, {"user unknown", "unknown user", "no such user", "unrouteable address",
-                        "no mailbox", "invalid recipient", "invalid mailbox", "does not exist",
-                        "recipient not found", "mailbox not found", "no such mailbox"}))
-      return RcptAnswer::NoSuchMailbox;
-  }
-  return RcptAnswer::Refused;
+constexpr unsigned kGreeting = static_cast<unsigned>(SmtpStep::Greeting);
+constexpr unsigned kHello = static_cast<unsigned>(SmtpStep::Hello);
+constexpr unsigned kStartTls = static_cast<unsigned>(SmtpStep::StartTls);
+constexpr unsigned kMail = static_cast<unsigned>(SmtpStep::Mail);
+constexpr unsigned kRcpt = static_cast<unsigned>(SmtpStep::Rcpt);
+constexpr unsigned kAnyStep = kGreeting | kHello | kStartTls | kMail | kRcpt;
+
+using M = ReplyMeaning;
+using C = ReplyConcerns;
+using V = Verdict;
+
+// First match wins. Enhanced codes (RFC 3463) decide before words: X.1.7
+// and X.1.8 are about the sender, X.1.x and X.2.1 about the mailbox, X.2.2
+// a full mailbox, X.7.x policy. Words are read only where the server gave
+// no enhanced code (or only X.0.0), or where a large hosted service is
+// known to answer an unknown mailbox with a code of its own.
+const std::vector<ReplyRule> kReplyRules = {
+    // The greeting.
+    {kGreeting, 220, nullptr, nullptr, M::Accepted, C::Session, V::Unknown, "greeted us",
+     "220 mail.test ESMTP Exim 4.96 Wed, 16 Dec 2026 21:00:00 +0000"},
+    {kAnyStep, 421, nullptr, nullptr, M::Closing, C::Session, V::Unknown, "is closing the connection",
+     "421 4.3.2 Service not available, closing transmission channel"},
+    {kGreeting, 0, nullptr, nullptr, M::NoService, C::Session, V::Unknown, "refused service",
+     "554 5.3.2 No SMTP service here"},
+
+    // EHLO and HELO.
+    {kHello, 2, nullptr, nullptr, M::Accepted, C::Session, V::Unknown, "took our greeting",
+     "250-mail.test Hello probe.test [127.0.0.1]\n250-SIZE 52428800\n250-PIPELINING\n250 HELP"},
+    {kHello, 5, nullptr, nullptr, M::NotImplemented, C::Session, V::Unknown, "does not know EHLO",
+     "502 5.5.2 Error: command not recognized"},
+    {kHello, 0, nullptr, nullptr, M::Temporary, C::Session, V::Unknown, "refused our greeting",
+     "450 4.7.1 Client host rejected: cannot find your hostname"},
+
+    // STARTTLS.
+    {kStartTls, 220, nullptr, nullptr, M::Accepted, C::Session, V::Unknown, "is ready for TLS",
+     "220 2.0.0 Ready to start TLS"},
+    {kStartTls, 0, nullptr, nullptr, M::Temporary, C::Session, V::Unknown, "refused STARTTLS",
+     "454 4.7.0 TLS not available due to local problem"},
+
+    // MAIL and RCPT: a server that wants TLS first says so at either.
+    {kMail | kRcpt, 0, nullptr, "starttls", M::NeedsTls, C::Session, V::Unknown,
+     "wants STARTTLS before it answers", "530 5.7.0 Must issue a STARTTLS command first"},
+
+    // MAIL FROM: every refusal is about our sender.
+    {kMail, 2, nullptr, nullptr, M::Accepted, C::Sender, V::Unknown, "took our sender", "250 2.1.0 Ok"},
+    {kMail, 4, nullptr, nullptr, M::Temporary, C::Sender, V::Unknown,
+     "refused our sender for now, so it would not say whether the mailbox exists",
+     "451 4.1.8 Domain of sender address <probe@verifier.test> does not resolve"},
+    {kMail, 0, nullptr, nullptr, M::SenderRefused, C::Sender, V::Unknown,
+     "refused our sender, so it would not say whether the mailbox exists",
+     "550 5.7.1 <blocked@verifier.test>: Sender address rejected: Access denied"},
+
+    // RCPT TO.
+    {kRcpt, 2, nullptr, nullptr, M::Accepted, C::Mailbox, V::Valid, "accepted the mailbox", "250 2.1.5 Ok"},
+    // Refusals of the sender that a server gives at RCPT (Postfix delays
+    // its sender checks to RCPT; Exim's "verify = sender" sits in the RCPT
+    // ACL). They say nothing about the mailbox.
+    {kRcpt, 0, "*.1.7", nullptr, M::SenderRefused, C::Sender, V::Unknown,
+     "refused our sender (X.1.7: the sender's address), not the mailbox, so whether it exists is unknown",
+     "553 5.1.7 <probe@verifier.test>: Sender address rejected: not owned by user"},
+    {kRcpt, 0, "*.1.8", nullptr, M::SenderRefused, C::Sender, V::Unknown,
+     "refused our sender (X.1.8: the sender's domain), not the mailbox, so whether it exists is unknown",
+     "550 5.1.8 <probe@verifier.test>: Sender address rejected: Domain not found"},
+    {kRcpt, 0, "*.1.0", "sender", M::SenderRefused, C::Sender, V::Unknown,
+     "refused our sender, not the mailbox, so whether it exists is unknown",
+     "550 5.1.0 <probe@verifier.test>: Sender rejected"},
+    {kRcpt, 0, "", "sender verify|verification failed for|sender address rejected|sender rejected", M::SenderRefused,
+     C::Sender, V::Unknown, "refused our sender (it could not verify it), not the mailbox, so whether it exists is unknown",
+     "550-Verification failed for <probe@verifier.test>\n550-Unrouteable address\n550 Sender verify failed"},
+
+    {kRcpt, 0, "*.2.2", nullptr, M::MailboxFull, C::Mailbox, V::Risky,
+     "says the mailbox exists but is full, so mail to it is refused for now",
+     "552 5.2.2 <full@two-mx.test>: mailbox full"},
+    // RFC 5321: a 552 was the classic "mailbox full"; with another
+    // enhanced code it is "too many recipients", to be taken as temporary.
+    {kRcpt, 552, "", nullptr, M::MailboxFull, C::Mailbox, V::Risky,
+     "says the mailbox exists but is full, so mail to it is refused for now",
+     "552 Requested mail action aborted: exceeded storage allocation"},
+    {kRcpt, 552, nullptr, nullptr, M::Temporary, C::Session, V::Unknown,
+     "refused the mailbox for now (too many recipients), so whether it exists is unknown",
+     "552 5.5.3 Too many recipients"},
+    {kRcpt, 4, nullptr, nullptr, M::Temporary, C::Mailbox, V::Unknown,
+     "refused the mailbox for now (greylisting or a temporary problem), so whether it exists is unknown",
+     "451 4.7.1 <alice@greylist.test>: Recipient address rejected: Greylisted, try again later"},
+
+    {kRcpt, 5, "*.1.1", nullptr, M::NoSuchMailbox, C::Mailbox, V::Invalid, "says the mailbox does not exist",
+     "554 5.1.1 <zed@example.com>: Recipient address rejected: User unknown"},
+    {kRcpt, 5, "*.1.10", nullptr, M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "says the address does not exist there (X.1.10)",
+     "550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient not found by SMTP address lookup"},
+    {kRcpt, 5, "*.1.6", nullptr, M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "says the mailbox has moved and left no forwarding address", "550 5.1.6 Recipient no longer on server"},
+    {kRcpt, 5, "*.1.2", nullptr, M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "says it knows no such destination for the address (X.1.2)",
+     "550 5.1.2 <zed@example.com>: Recipient address rejected: Domain not found"},
+    {kRcpt, 5, "*.1.0", nullptr, M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "refused the address with X.1.0 (an address problem it does not detail), so the mailbox very likely does not exist",
+     "550 5.1.0 <zed@example.com>: Recipient address rejected"},
+    {kRcpt, 5, "*.1.3", nullptr, M::BadAddress, C::Mailbox, V::Invalid,
+     "refused the address's form (X.1.3: bad address syntax), so mail to it cannot be delivered",
+     "553 5.1.3 Bad recipient address syntax"},
+    {kRcpt, 5, "*.2.1", nullptr, M::MailboxDisabled, C::Mailbox, V::Invalid,
+     "says the mailbox is disabled and takes no mail",
+     "550 5.2.1 The email account that you tried to reach is disabled"},
+    // A directory-based hosted service refuses a recipient it does not know
+    // with 5.4.1 and these words, before any other check.
+    {kRcpt, 550, "5.4.1", "recipient address rejected: access denied", M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "refused the address the way a directory-based service refuses a recipient it does not know "
+     "(5.4.1 Access denied), so the mailbox very likely does not exist",
+     "550 5.4.1 Recipient address rejected: Access denied. AS(201806281) [AM0PR01MB1234.eurprd01.prod.example.net]"},
+    {kRcpt, 5, "*.7.*", nullptr, M::Policy, C::Session, V::Unknown,
+     "refused to answer for policy reasons (not because of the mailbox), so whether it exists is unknown",
+     "550 5.7.1 Relay access denied"},
+
+    // Without an enhanced code, the words. Words of a policy refusal win:
+    // a blocklist reply that also says "unknown" stays unknown to us.
+    {kRcpt, 5, "",
+     "block|spam|blacklist|listed|policy|relay|denied|reputation|rate limit|rcpthosts|not allowed|prohibited",
+     M::Policy, C::Session, V::Unknown,
+     "refused to answer for policy reasons (not because of the mailbox), so whether it exists is unknown",
+     "554 Service unavailable; Client host [192.0.2.1] blocked using bl.example.org"},
+    // A large hosted service's own wording, given only for a mailbox it
+    // does not have.
+    {kRcpt, 554, "", "delivery error: dd ", M::NoSuchMailbox, C::Mailbox, V::Invalid,
+     "says it has no account for the address (its own wording for an unknown mailbox), so the mailbox does not exist",
+     "554 delivery error: dd This user doesn't have a example.com account (zed@example.com) [0] - mta1.mail.example.com"},
+    {kRcpt, 5, "",
+     "user unknown|unknown user|no such user|unrouteable address|no mailbox|invalid recipient|invalid mailbox|"
+     "does not exist|recipient not found|mailbox not found|no such mailbox|user not found|unknown recipient|"
+     "recipient unknown",
+     M::NoSuchMailbox, C::Mailbox, V::Invalid, "says the mailbox does not exist", "550 No such user here"},
+    // RFC 5321's stock text for 550 covers "mailbox not found, no access,
+    // or command rejected for policy reasons": no answer either way.
+    {kRcpt, 550, "", "mailbox unavailable", M::Unclear, C::Mailbox, V::Unknown,
+     "refused the mailbox with RFC 5321's stock text, which covers both an unknown mailbox and a policy refusal, "
+     "so whether it exists is unknown",
+     "550 Requested action not taken: mailbox unavailable"},
+    {kRcpt, 0, nullptr, nullptr, M::Unclear, C::Mailbox, V::Unknown,
+     "refused the mailbox without a reason this checker can read as an answer about it, so whether it exists is "
+     "unknown",
+     "554 5.5.0 Transaction failed"},
+};
+
+bool CodeMatches(int want, int code) {
+  if (want == 0) return true;
+  if (want < 10) return code / 100 == want;
+  return code == want;
 }
 
+// "5.1.1" against "*.1.7", "5.7.*", "5.1.1"; "" wants no code (or X.0.0).
+bool EnhancedMatches(const char* want, const std::string& enhanced) {
+  if (!want) return true;
+  const bool none = enhanced.empty() || enhanced.compare(1, std::string::npos, ".0.0") == 0;
+  if (*want == '\0') return none;
+  if (enhanced.empty()) return false;
+  std::string_view w(want), e(enhanced);
+  for (int part = 0; part < 3; ++part) {
+    const std::string_view wp = w.substr(0, w.find('.')), ep = e.substr(0, e.find('.'));
+    if (wp != "*" && wp != ep) return false;
+    w.remove_prefix(std::min(w.size(), wp.size() + 1));
+    e.remove_prefix(std::min(e.size(), ep.size() + 1));
+  }
+  return true;
+}
+
+bool WordsMatch(const char* words, const std::string& lower_text) {
+  if (!words) return true;
+  std::string_view rest(words);
+  for (;;) {
+    const std::string_view word = rest.substr(0, rest.find('|'));
+    if (lower_text.find(word) != std::string::npos) return true;
+    if (word.size() == rest.size()) return false;
+    rest.remove_prefix(word.size() + 1);
+  }
+}
+
+}  // namespace
+
+const std::vector<ReplyRule>& ReplyRules() { return kReplyRules; }
+
+const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply) {
+  const std::string text = Lower(reply.Text());
+  for (const ReplyRule& rule : kReplyRules) {
+    if (!(rule.steps & static_cast<unsigned>(step))) continue;
+    if (CodeMatches(rule.code, reply.code) && EnhancedMatches(rule.enhanced, reply.enhanced) &&
+        WordsMatch(rule.words, text))
+      return rule;
+  }
+  return kReplyRules.back();  // the Rcpt catch-all; every other step has its own
+}
+
+SmtpReply ExampleReply(const char* example) {
+  SmtpReply reply;
+  std::string_view rest(example);
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    reply.lines.emplace_back(line);
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  bool more = false;
+  if (!reply.lines.empty()) ParseReplyLine(reply.lines.front(), reply.code, more);
+  reply.FillEnhanced();
+  return reply;
+}
+
+void SmtpReply::FillEnhanced() {
+  if (lines.empty()) return;
+  const auto text_of = [](const std::string& l) { return std::string_view(l).substr(l.size() > 3 ? 4 : 3); };
+  enhanced = FindEnhancedCode(code, text_of(lines.front()));
+  if (enhanced.empty()) enhanced = FindEnhancedCode(code, text_of(lines.back()));
+}
 }  // namespace verifier

@@ -1,9 +1,18 @@
-// SMTP replies: what a line must look like and what a reply to RCPT means.
+// SMTP replies: what a line must look like, and what a reply means.
+//
+// Every reply the probe acts on (greeting, EHLO/HELO, STARTTLS, MAIL, RCPT)
+// is classified by one table of rules (kReplyRules in smtp_reply.cpp): the
+// basic code, the enhanced code (RFC 3463), words of the text only where no
+// enhanced code says enough, and which side of the envelope the reply is
+// about. Each rule carries a real reply as its example. A reply a user
+// reports is added as one row.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "component/verdict.h"
 
 namespace verifier {
 
@@ -20,6 +29,9 @@ struct SmtpReply {
   // The reply as one line for a comment: its lines joined by " / ",
   // control characters shown as \xNN.
   std::string Text() const;
+
+  // Sets enhanced from the first line, else the last (qmail puts it there).
+  void FillEnhanced();
 };
 
 // Checks that line starts a reply line: three digits (first 2 to 5) then
@@ -40,16 +52,54 @@ std::string ShowControls(std::string_view text);
 // does not match the reply code's first digit.
 std::string FindEnhancedCode(int code, std::string_view text);
 
-enum class RcptAnswer {
-  Accepted,       // the server takes mail for the mailbox
-  NoSuchMailbox,  // a permanent "unknown user"
-  MailboxFull,    // the mailbox exists but takes no more mail
-  Temporary,      // greylisting, rate limits, local trouble: ask later
-  Policy,         // refused because of who asks (blocklists, relay rules)
-  Unavailable,    // 421: the server is closing; another host may answer
-  Refused,        // another permanent refusal that does not say "no such user"
+// The command a reply answers. Rules name the steps they apply to.
+enum class SmtpStep : unsigned {
+  Greeting = 1,
+  Hello = 2,     // EHLO or HELO
+  StartTls = 4,
+  Mail = 8,
+  Rcpt = 16,     // the mailbox asked about, and the made-up one of the catch-all test
 };
 
-RcptAnswer ClassifyRcptReply(const SmtpReply& reply);
+enum class ReplyMeaning {
+  Accepted,         // 2xx (220 for the greeting and STARTTLS)
+  Closing,          // 421: the server is closing; another host may answer
+  NoService,        // a greeting that refuses service ("554 No SMTP service here")
+  NotImplemented,   // EHLO unknown to the server: HELO instead
+  NeedsTls,         // the server wants STARTTLS first
+  Temporary,        // greylisting, rate limits, local trouble: ask later
+  SenderRefused,    // the refusal is about our envelope sender, not the mailbox
+  NoSuchMailbox,    // the mailbox does not exist
+  MailboxDisabled,  // the mailbox exists but takes no mail
+  BadAddress,       // the server refused the address's form
+  MailboxFull,      // the mailbox exists but takes no more mail
+  Policy,           // refused because of who asks (blocklists, relay rules)
+  Unclear,          // a refusal that says nothing definite about the mailbox
+};
+
+// Which side of the envelope (or the session itself) a reply concerns.
+enum class ReplyConcerns { Session, Sender, Mailbox };
+
+struct ReplyRule {
+  unsigned steps;        // SmtpStep bits the rule applies to
+  int code;              // an exact code (550), a class (5 = any 5xx) or 0 for any
+  const char* enhanced;  // nullptr: any; "": none given (or only x.0.0); else "5.1.1", "*.1.7", "5.7.*"
+  const char* words;     // nullptr: any text; else lower-case alternatives separated by '|'
+  ReplyMeaning meaning;
+  ReplyConcerns concerns;
+  Verdict verdict;       // for the mailbox asked about at RCPT
+  const char* says;      // the comment's words after "the mail server H ": never against the reply
+  const char* example;   // a real reply, lines separated by '\n'
+};
+
+// The rules, in the order they are tried; the first that matches wins. The
+// last rule of each step matches anything, so Classify never fails.
+const std::vector<ReplyRule>& ReplyRules();
+
+// The rule that decides reply at step.
+const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply);
+
+// Parses a rule's example (lines separated by '\n') as a server would send it.
+SmtpReply ExampleReply(const char* example);
 
 }  // namespace verifier

@@ -3,7 +3,10 @@
 // demand (tests/servers/). CTest starts them once per run (fixture
 // probe_servers); by hand: tests/servers/start.sh PROBE_SERVERS_DIR.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -77,9 +80,9 @@ const Row kRows[] = {
      {"DNS ? two-mx.test MX", "DNS = two-mx.test MX: NOERROR, 2 answer record(s), authoritative",
       "two-mx.test. 300 MX 20 mail2.two-mx.test.", "mail1.two-mx.test. 300 A @NET@.25.1",
       "connecting to mail1.two-mx.test [@NET@.25.1] port 25", "S: 220 mail.test ESMTP Exim",
-      "C: EHLO probe.test", "C: MAIL FROM:<>", "C: RCPT TO:<alice@two-mx.test>", "S: 250 Accepted",
-      "S: 550 5.1.1 <x", "C: QUIT"},
-     {"connecting to mail2", "S: 221"},
+      "C: EHLO probe.test", "one flight of 3 commands (PIPELINING):\n", "C: MAIL FROM:<>",
+      "C: RCPT TO:<alice@two-mx.test>", "S: 250 Accepted", "S: 550 5.1.1 <x", "C: QUIT"},
+     {"connecting to mail2", "S: 221", "TLS"},
      kDnsSmtp},
     {"UnknownUser", "zed", "two-mx.test", Verdict::Invalid,
      {"does not exist", "550 5.1.1 <zed@two-mx.test>: User unknown"}, {"C: QUIT"}, {}, kDnsSmtp},
@@ -103,7 +106,80 @@ const Row kRows[] = {
      true},
     {"SenderRefused", "alice", "two-mx.test", Verdict::Unknown,
      {"refused our sender", "550 5.7.1 <blocked@verifier.test>: Sender address rejected"}, {"C: QUIT"},
-     {"C: RCPT"}, kDnsSmtp, [](Settings& s) { s.mail_from = "blocked@verifier.test"; }},
+     {}, kDnsSmtp, [](Settings& s) { s.mail_from = "blocked@verifier.test"; }},
+    // Exim's "verify = sender" refuses at RCPT a sender it cannot route:
+    // about our sender, not the mailbox.
+    {"SenderVerifyFailed", "alice", "strict.test", Verdict::Unknown,
+     {"refused our sender", "550-Verification failed for <probe@verifier.test> / 550-Unrouteable address / 550 Sender verify failed"},
+     {}, {}, kDnsSmtp, [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
+    {"SenderVerifyPassesForNullSender", "alice", "strict.test", Verdict::Valid, {"accepted the mailbox"}, {}, {},
+     kDnsSmtp},
+
+    // STARTTLS (RFC 3207) with Exim and a self-signed certificate.
+    {"EximStartTls", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"},
+     {"250-STARTTLS", "C: STARTTLS", "S: 220 TLS go ahead", "TLS: TLSv1.3, cipher TLS_",
+      "certificate not verified (opportunistic TLS, RFC 7435); it names /CN=mx.example.test",
+      "C: EHLO probe.test\n", "one flight of 3 commands"},
+     {}, kDnsSmtp},
+    {"TlsRequiredAndOffered", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"}, {"TLS: TLSv1"}, {},
+     kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Required; }},
+    {"TlsRequiredButNotOffered", "alice", "two-mx.test", Verdict::Unknown,
+     {"does not offer STARTTLS, and the settings require TLS (tls = required)"}, {}, {"C: MAIL"}, kDnsSmtp,
+     [](Settings& s) { s.tls = TlsMode::Required; }},
+    {"TlsOffNeverUpgrades", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"}, {"250-STARTTLS"},
+     {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
+    {"MailNeedsTlsOffered", "alice", "tls-first.test", Verdict::Valid, {"accepted the mailbox"},
+     {"C: STARTTLS", "TLS: TLSv1.3"}, {"S: 530"}, kDnsSmtp},
+    // "530 Must issue a STARTTLS command first" without STARTTLS in EHLO.
+    {"MailNeedsTlsNotOffered", "alice", "tls-demand.test", Verdict::Valid, {"accepted the mailbox"},
+     {"S: 530 5.7.0 Must issue a STARTTLS command first", "trying STARTTLS although it was not offered",
+      "TLS: TLSv1.3"},
+     {}, kDnsSmtp},
+    {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown,
+     {"wants STARTTLS before it answers, and the settings turn TLS off (tls = off)", "530 5.7.0"}, {},
+     {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
+    {"BrokenTlsHandshakeMovesOn", "alice", "broken-tls-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+     {"TLS with broken.broken-tls-first.test [@NET@.25.32] failed: the TLS handshake failed",
+      "connecting to mail1.two-mx.test"},
+     {}, kDnsSmtp},
+
+    // Replies users met (peers.py, REPLIES): each answered by its rule.
+    {"SenderDomainNotFoundAtRcpt", "sender18", "replies.test", Verdict::Unknown,
+     {"refused our sender (X.1.8", "550 5.1.8 <>: Sender address rejected: Domain not found"}, {}, {}, kDnsSmtp},
+    {"SenderNotOwnedAtRcpt", "sender17", "replies.test", Verdict::Unknown,
+     {"refused our sender (X.1.7", "553 5.1.7 <probe@verifier.test>: Sender address rejected"}, {}, {}, kDnsSmtp,
+     [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
+    {"UnknownUserWith554", "unknown554", "replies.test", Verdict::Invalid,
+     {"says the mailbox does not exist", "554 5.1.1 <unknown554@replies.test>: Recipient address rejected: User unknown"},
+     {}, {}, kDnsSmtp},
+    {"DisabledMailbox", "disabled", "replies.test", Verdict::Invalid,
+     {"says the mailbox is disabled", "550 5.2.1"}, {}, {}, kDnsSmtp},
+    {"BadAddressForm", "badform", "replies.test", Verdict::Invalid,
+     {"refused the address's form", "553 5.1.3 Bad recipient address syntax"}, {}, {}, kDnsSmtp},
+    {"DirectoryBasedRefusal", "directory", "replies.test", Verdict::Invalid,
+     {"very likely does not exist", "550 5.4.1 Recipient address rejected: Access denied"}, {}, {}, kDnsSmtp},
+    {"HostedServiceWording", "dd", "replies.test", Verdict::Invalid,
+     {"has no account for the address", "554 delivery error: dd This user doesn't have"}, {}, {}, kDnsSmtp},
+    {"StockRefusalIsNoAnswer", "stock", "replies.test", Verdict::Unknown,
+     {"RFC 5321's stock text", "550 Requested action not taken: mailbox unavailable"}, {}, {}, kDnsSmtp},
+    // A policy refusal of the made-up mailbox settles nothing.
+    {"CatchAllPolicyRefusal", "alice", "one-rcpt.test", Verdict::Risky,
+     {"whether it accepts every address is unknown",
+      "550 5.7.1 Only one recipient is allowed for messages with a null reverse-path"},
+     {}, {}, kDnsSmtp},
+    {"CatchAllNoPipelining", "alice", "sequential.test", Verdict::Valid, {"refused a made-up one"},
+     {"C: MAIL FROM:<>\n", "S: 250 2.1.0 Ok\n"}, {"one flight"}, kDnsSmtp},
+
+    // Hostile DNS answers stay bounded.
+    {"TruncatedAnswerAndSharedAddress", "alice", "big-mx.test", Verdict::Valid, {"mail1.two-mx.test"},
+     {"DNS: an answer came truncated over UDP (TC): asking again over TCP", "more record(s), not shown",
+      "not connecting to m11.big-mx.test [@NET@.25.20] again: this address was tried already"},
+     {}, kDnsSmtp},
+    {"ThousandsOfHostsAskedWithinTheLimit", "alice", "wide-mx.test", Verdict::Unknown,
+     {"could not look up the address of any mail server", "limit of 16 DNS questions"},
+     {"DNS: not asking more: 16 questions is the limit per check"}, {"connecting"}, kDnsOnly},
+    {"ManyAddressesTriedWithinTheLimit", "alice", "many-a.test", Verdict::Unknown,
+     {"could not reach any mail server", "stopped after 5 addresses, the limit per check"}, {}, {}, kDnsSmtp},
     {"DefaultTimeouts", "alice", "two-mx.test", Verdict::Valid, {"accepted the mailbox"}, {"C: QUIT"}, {},
      kDnsSmtp, [](Settings& s) {
        const Settings defaults;
@@ -174,7 +250,7 @@ const Row kRows[] = {
     {"HeloWhenEhloIsRefused", "alice", "helo-only.test", Verdict::Valid, {"accepted the mailbox"},
      {"S: 502 5.5.2", "C: HELO probe.test", "C: RCPT TO:<alice@helo-only.test>"}, {}, kDnsSmtp},
     {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,
-     {"no mail server gave an answer", "refused service: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
+     {"no mail server gave an answer", "is closing the connection: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
 
     // Hostile peers: each check ends with Unknown and says why. The reader's
     // bounds keep memory small; the row's deadline bounds the time.
@@ -231,6 +307,10 @@ TEST_P(ProbeAgainstServers, GivesTheVerdictAUserWouldExpect) {
   for (const char* words : row.log_has) EXPECT_NE(text.find(Fill(words)), std::string::npos) << words;
   for (const char* words : row.log_lacks) EXPECT_EQ(text.find(Fill(words)), std::string::npos) << words;
   EXPECT_EQ(stages, row.stages);
+  // Only an Invalid may say that something does not exist.
+  if (row.verdict != Verdict::Invalid) {
+    EXPECT_EQ(result.comment.find("does not exist"), std::string::npos);
+  }
   // One sentence without its final period: the caller ends it. A server's
   // control characters in it are shown, not passed to a terminal.
   for (const char c : result.comment) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
@@ -267,6 +347,104 @@ TEST(ProbeCancel, EndsTheCheckAtOnceInEveryStage) {
     firer.join();
     EXPECT_EQ(result.verdict, Verdict::Unknown) << c.domain;
     EXPECT_EQ(result.comment, "the check was cancelled") << log.Text();
+  }
+}
+
+ProbeResult Check(const char* local_part, const char* domain, const Settings& settings, CheckLog& log) {
+  CancelSignal cancel;
+  return ProbeDeliverability({local_part, domain, false, false}, settings, steady_clock::now() + std::chrono::seconds(10),
+                             cancel, log, [](CheckStatus) {});
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The scripted peer counts how often it had to wait for the client: with
+// PIPELINING, MAIL and both RCPTs go in one flight (EHLO, the flight, QUIT:
+// 3); without it every command is a wait of its own (5).
+TEST(ProbePipelining, TheServerWaitsThreeTimesInsteadOfFive) {
+  ASSERT_FALSE(Net().empty()) << "the test servers are not running";
+  struct {
+    const char* domain;
+    const char* address;
+    int waits;
+  } cases[] = {{"pipelining.test", "@NET@.25.28", 3}, {"sequential.test", "@NET@.25.29", 5}};
+  for (const auto& c : cases) {
+    const std::string file = std::string(PROBE_SERVERS_DIR) + "/waits-" + Fill(c.address);
+    const auto lines = [&file] {
+      std::ifstream in(file);
+      std::vector<std::string> all;
+      for (std::string line; std::getline(in, line);) all.push_back(line);
+      return all;
+    };
+    const std::size_t before = lines().size();
+    CheckLog log;
+    const ProbeResult result = Check("alice", c.domain, TestSettings(), log);
+    EXPECT_EQ(result.verdict, Verdict::Valid) << result.comment;
+    // The peer writes its count when the session ends, just after our QUIT.
+    std::vector<std::string> after;
+    for (int i = 0; i < 200 && (after = lines()).size() == before; ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(after.size(), before + 1) << c.domain;
+    EXPECT_EQ(after.back(), std::to_string(c.waits)) << c.domain << "\n" << log.Text();
+  }
+}
+
+// Whatever a domain publishes, one check opens a handful of connections and
+// asks a bounded number of DNS questions.
+TEST(ProbeBounds, ConnectionsAndQuestionsPerCheck) {
+  ASSERT_FALSE(Net().empty()) << "the test servers are not running";
+  struct {
+    const char* domain;
+    std::size_t connections, questions;
+  } cases[] = {
+      {"many-a.test", 5, 3},   // 40 addresses: 5 tried
+      {"wide-mx.test", 0, 16}, // 200 MX hosts that do not exist
+      {"big-mx.test", 2, 16},  // 40 hosts on one address, then a working one
+  };
+  for (const auto& c : cases) {
+    CheckLog log;
+    Check("alice", c.domain, TestSettings(), log);
+    const std::string text = log.Text();
+    EXPECT_EQ(Count(text, "s connecting to "), c.connections) << c.domain << "\n" << text;
+    EXPECT_LE(Count(text, "DNS ? "), c.questions) << c.domain << "\n" << text;
+  }
+}
+
+// Running out of descriptors is the checker's own trouble: the comment
+// says so and blames no DNS or mail server.
+TEST(ProbeBounds, DescriptorExhaustionIsNotBlamedOnServers) {
+  ASSERT_FALSE(Net().empty()) << "the test servers are not running";
+  // No descriptor left: DNS cannot start. One left: DNS takes it (its UDP
+  // socket stays open), and the connection to the mail host cannot.
+  for (const std::size_t spare : {0, 1}) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    CheckLog log;
+    CancelSignal cancel;
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    const int err = errno;
+    for (std::size_t i = 0; i < spare && !held.empty(); ++i) {
+      close(held.back());
+      held.pop_back();
+    }
+    const ProbeResult result = ProbeDeliverability({"alice", "two-mx.test", false, false}, TestSettings(),
+                                                   steady_clock::now() + std::chrono::seconds(5), cancel, log,
+                                                   [](CheckStatus) {});
+    for (const int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(err, EMFILE);
+    EXPECT_EQ(result.verdict, Verdict::Unknown);
+    EXPECT_NE(result.comment.find("no file descriptors left (EMFILE: raise ulimit -n)"), std::string::npos)
+        << spare << ": " << result.comment << "\n" << log.Text();
+    EXPECT_EQ(result.comment.find("DNS server"), std::string::npos) << result.comment;
+    EXPECT_EQ(Count(log.Text(), "s connecting to "), spare) << log.Text();
   }
 }
 

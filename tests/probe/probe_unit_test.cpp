@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "component/probe/address_policy.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
+#include "component/settings.h"
 
 namespace verifier {
 namespace {
@@ -93,47 +95,85 @@ class ProbeWire : public ::testing::Test {
   int server_ = -1;
 };
 
-TEST_F(ProbeWire, ClassifiesRcptRepliesByCodeThenText) {
+// Every rule's own example, read as a server would send it, lands on that
+// rule: the table can be trusted to mean what each row says.
+TEST(ProbeReplyRules, EveryExampleLandsOnItsOwnRule) {
+  const std::vector<ReplyRule>& rules = ReplyRules();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const ReplyRule& rule = rules[i];
+    const SmtpReply reply = ExampleReply(rule.example);
+    ASSERT_NE(reply.code, 0) << rule.example;
+    for (const SmtpStep step : {SmtpStep::Greeting, SmtpStep::Hello, SmtpStep::StartTls, SmtpStep::Mail, SmtpStep::Rcpt}) {
+      if (!(rule.steps & static_cast<unsigned>(step))) continue;
+      const ReplyRule& got = ClassifyReply(step, reply);
+      EXPECT_EQ(&got, &rule) << "rule " << i << " (" << rule.example << ") at step " << static_cast<unsigned>(step)
+                             << " was taken by the rule of \"" << got.example << "\"";
+      break;  // the first step it names; a later step may have a rule of its own before it
+    }
+    // A verdict about the mailbox needs a permanent answer about it.
+    if (rule.verdict == Verdict::Invalid) {
+      EXPECT_EQ(reply.code / 100, 5) << rule.example;
+      EXPECT_EQ(rule.concerns, ReplyConcerns::Mailbox) << rule.example;
+    }
+    EXPECT_EQ(rule.says[std::strlen(rule.says) - 1] == '.', false) << rule.says;
+  }
+}
+
+// The replies users met, read off the wire: what each one means for the
+// mailbox asked about at RCPT.
+TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
   struct {
     const char* wire;
     int code;
     const char* enhanced;
-    RcptAnswer answer;
+    ReplyMeaning meaning;
+    Verdict verdict;
   } cases[] = {
-      {"250 2.1.5 Ok\r\n", 250, "2.1.5", RcptAnswer::Accepted},
-      {"251 User not local; will forward\r\n", 251, "", RcptAnswer::Accepted},
-      {"550 5.1.1 <zed@two-mx.test>: User unknown\r\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+      {"250 2.1.5 Ok\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid},
+      {"251 User not local; will forward\r\n", 251, "", ReplyMeaning::Accepted, Verdict::Valid},
+      {"550 5.1.1 <zed@two-mx.test>: User unknown\r\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
       {"550-5.1.1 The email account that you tried to reach does not exist. Please try\r\n"
        "550-5.1.1 double-checking the recipient's email address for typos or\r\n"
        "550 5.1.1 unnecessary spaces.\r\n",
-       550, "5.1.1", RcptAnswer::NoSuchMailbox},
-      {"550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient not found by SMTP address lookup\r\n", 550,
-       "5.1.10", RcptAnswer::NoSuchMailbox},
-      {"553 5.1.3 Bad recipient address syntax\r\n", 553, "5.1.3", RcptAnswer::NoSuchMailbox},
-      {"550 sorry, no mailbox here by that name. (#5.1.1)\r\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+       550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"554 5.1.1 <zed@example.com>: Recipient address rejected: User unknown\r\n", 554, "5.1.1",
+       ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"553 5.1.3 Bad recipient address syntax\r\n", 553, "5.1.3", ReplyMeaning::BadAddress, Verdict::Invalid},
+      {"550 5.2.1 The email account that you tried to reach is disabled\r\n", 550, "5.2.1",
+       ReplyMeaning::MailboxDisabled, Verdict::Invalid},
+      {"550 sorry, no mailbox here by that name. (#5.1.1)\r\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox,
+       Verdict::Invalid},
+      // Refusals of our sender, given at RCPT: never Invalid.
+      {"550-Verification failed for <probe@verifier.test>\r\n550-Unrouteable address\r\n550 Sender verify failed\r\n",
+       550, "", ReplyMeaning::SenderRefused, Verdict::Unknown},
+      {"550 5.1.8 <>: Sender address rejected: Domain not found\r\n", 550, "5.1.8", ReplyMeaning::SenderRefused,
+       Verdict::Unknown},
+      {"553 5.1.7 <probe@verifier.test>: Sender address rejected: not logged in\r\n", 553, "5.1.7",
+       ReplyMeaning::SenderRefused, Verdict::Unknown},
       // No enhanced code: the text decides.
-      {"550 Unrouteable address\r\n", 550, "", RcptAnswer::NoSuchMailbox},
-      {"550 No such user here\r\n", 550, "", RcptAnswer::NoSuchMailbox},
-      {"550 Requested action not taken: mailbox unavailable\r\n", 550, "", RcptAnswer::Refused},
-      {"550 Message rejected: sender blocked, unknown user reputation\r\n", 550, "", RcptAnswer::Policy},
+      {"550 Unrouteable address\r\n", 550, "", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"550 5.0.0 <bob@example.org>... User unknown\r\n", 550, "5.0.0", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"550 Requested action not taken: mailbox unavailable\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
+      {"550 Message rejected: sender blocked, unknown user reputation\r\n", 550, "", ReplyMeaning::Policy,
+       Verdict::Unknown},
       // A policy code wins over any text.
-      {"550 5.7.1 Service unavailable; client [192.0.2.1] blocked using zen.spamhaus.org\r\n", 550, "5.7.1",
-       RcptAnswer::Policy},
-      {"554 5.7.1 <x@y>: Relay access denied\r\n", 554, "5.7.1", RcptAnswer::Policy},
-      {"552 5.2.2 <full@two-mx.test>: mailbox full\r\n", 552, "5.2.2", RcptAnswer::MailboxFull},
+      {"550 5.7.1 <x@y>: Recipient address rejected: User unknown\r\n", 550, "5.7.1", ReplyMeaning::Policy,
+       Verdict::Unknown},
+      {"550 5.7.1 Only one recipient is allowed for messages with a null reverse-path\r\n", 550, "5.7.1",
+       ReplyMeaning::Policy, Verdict::Unknown},
+      {"552 5.2.2 <full@two-mx.test>: mailbox full\r\n", 552, "5.2.2", ReplyMeaning::MailboxFull, Verdict::Risky},
       {"452 4.2.2 The email account that you tried to reach is over quota\r\n", 452, "4.2.2",
-       RcptAnswer::MailboxFull},
-      {"552 Requested mail action aborted: exceeded storage allocation\r\n", 552, "", RcptAnswer::MailboxFull},
-      {"552 5.5.3 Too many recipients\r\n", 552, "5.5.3", RcptAnswer::Temporary},
-      {"451 4.7.1 <a@b>: Recipient address rejected: Greylisted\r\n", 451, "4.7.1", RcptAnswer::Temporary},
-      {"450 4.2.0 Mailbox busy\r\n", 450, "4.2.0", RcptAnswer::Temporary},
+       ReplyMeaning::MailboxFull, Verdict::Risky},
+      {"552 5.5.3 Too many recipients\r\n", 552, "5.5.3", ReplyMeaning::Temporary, Verdict::Unknown},
+      {"450 4.2.0 Mailbox busy\r\n", 450, "4.2.0", ReplyMeaning::Temporary, Verdict::Unknown},
       {"421 4.7.0 mx.example.com Service not available, closing transmission channel\r\n", 421, "4.7.0",
-       RcptAnswer::Unavailable},
+       ReplyMeaning::Closing, Verdict::Unknown},
+      {"530 5.7.0 Must issue a STARTTLS command first\r\n", 530, "5.7.0", ReplyMeaning::NeedsTls, Verdict::Unknown},
       // An enhanced code whose class contradicts the reply code is ignored.
-      {"550 2.1.1 odd\r\n", 550, "", RcptAnswer::Refused},
-      {"550\r\n", 550, "", RcptAnswer::Refused},
+      {"550 2.1.1 odd\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
+      {"550\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
       // Bare LF line ends are taken too.
-      {"550 5.1.1 User unknown\n", 550, "5.1.1", RcptAnswer::NoSuchMailbox},
+      {"550 5.1.1 User unknown\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
   };
   for (const auto& c : cases) {
     ServerSends(c.wire);
@@ -142,7 +182,20 @@ TEST_F(ProbeWire, ClassifiesRcptRepliesByCodeThenText) {
     ASSERT_TRUE(r.ok()) << c.wire << ": " << r.detail;
     EXPECT_EQ(reply.code, c.code) << c.wire;
     EXPECT_EQ(reply.enhanced, c.enhanced) << c.wire;
-    EXPECT_EQ(ClassifyRcptReply(reply), c.answer) << c.wire;
+    const ReplyRule& rule = ClassifyReply(SmtpStep::Rcpt, reply);
+    EXPECT_EQ(rule.meaning, c.meaning) << c.wire;
+    EXPECT_STREQ(VerdictWord(rule.verdict), VerdictWord(c.verdict)) << c.wire;
+  }
+}
+
+// At MAIL every refusal is about our sender, whatever its code says.
+TEST(ProbeReplyRules, MailRefusalsAreAboutTheSender) {
+  for (const char* wire : {"550 5.1.1 <probe@verifier.test>: Sender address rejected: User unknown",
+                           "553 5.1.8 <probe@nosuch.test>: Sender address rejected: Domain not found",
+                           "550 No such user here"}) {
+    const ReplyRule& rule = ClassifyReply(SmtpStep::Mail, ExampleReply(wire));
+    EXPECT_EQ(rule.meaning, ReplyMeaning::SenderRefused) << wire;
+    EXPECT_EQ(rule.concerns, ReplyConcerns::Sender) << wire;
   }
 }
 
@@ -252,6 +305,37 @@ TEST_F(ProbeWire, NeverWritesALineBreakOrNul) {
   char buf[16];
   EXPECT_EQ(recv(server_, buf, sizeof buf, MSG_DONTWAIT), 6);
   EXPECT_EQ(std::string(buf, 6), "NOOP\r\n");
+}
+
+// The tls setting as a settings file gives it.
+TEST(ProbeSettings, ReadsTheTlsKey) {
+  struct {
+    const char* line;
+    TlsMode mode;
+    const char* error;  // "" when the file is good
+  } cases[] = {
+      {"", TlsMode::Opportunistic, ""},
+      {"tls = opportunistic", TlsMode::Opportunistic, ""},
+      {"tls = required", TlsMode::Required, ""},
+      {"tls=off", TlsMode::Off, ""},
+      {"tls = yes", TlsMode::Opportunistic, "\"tls\" needs opportunistic, required or off"},
+  };
+  for (const auto& c : cases) {
+    char path[] = "/tmp/probe-settings-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = std::string(c.line) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    Settings settings;
+    const std::string error = LoadSettings(path, true, settings);
+    unlink(path);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
+    EXPECT_EQ(error.empty(), *c.error == '\0') << c.line << ": " << error;
+    if (error.empty()) {
+      EXPECT_EQ(settings.tls, c.mode) << c.line;
+    }
+  }
 }
 
 }  // namespace

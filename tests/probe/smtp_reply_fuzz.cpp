@@ -178,17 +178,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       good_bytes += bytes;
       Check(WellFormedEnhanced(reply.enhanced, reply.code), "odd enhanced code", reply.enhanced);
       Check(!HasControl(reply.Text()), "reply text holds a control character", reply.Text());
-      const verifier::RcptAnswer answer = verifier::ClassifyRcptReply(reply);
-      if (reply.code / 100 == 2) Check(answer == verifier::RcptAnswer::Accepted, "2xx not accepted");
-      if (reply.code == 421) Check(answer == verifier::RcptAnswer::Unavailable, "421 not unavailable");
+      using verifier::ReplyMeaning;
+      const verifier::ReplyRule& rule = verifier::ClassifyReply(verifier::SmtpStep::Rcpt, reply);
+      if (reply.code / 100 == 2) Check(rule.meaning == ReplyMeaning::Accepted, "2xx not accepted");
+      if (reply.code == 421) Check(rule.meaning == ReplyMeaning::Closing, "421 not closing");
       // A permanent refusal is never a yes; only 552 with an enhanced code
-      // other than x.2.2 counts as temporary.
+      // other than x.2.2 counts as temporary. Invalid needs a 5xx.
       if (reply.code / 100 == 5) {
-        Check(answer != verifier::RcptAnswer::Accepted && answer != verifier::RcptAnswer::Unavailable,
+        Check(rule.meaning != ReplyMeaning::Accepted && rule.meaning != ReplyMeaning::Closing,
               "5xx taken as accepted", reply.Text());
-        Check(answer != verifier::RcptAnswer::Temporary || reply.code == 552, "5xx taken as temporary",
+        Check(rule.meaning != ReplyMeaning::Temporary || reply.code == 552, "5xx taken as temporary",
               reply.Text());
       }
+      if (rule.verdict == verifier::Verdict::Invalid)
+        Check(reply.code / 100 == 5, "Invalid from a reply that is not permanent", reply.Text());
     }
     Check(end.status == IoStatus::Closed || end.status == IoStatus::TooLong || end.status == IoStatus::Malformed,
           "reading ended by something other than the peer's bytes", end.detail);

@@ -3,10 +3,16 @@
 will not show on demand. All listen on loopback addresses of one block.
 
 usage: peers.py NET READY_FILE     (NET is the block's first two octets, 127.N)
+
+The scripted peers write what they saw into the READY_FILE's directory:
+waits-<address> gets one line per session, the number of times the peer
+had to wait for the client's next command.
 """
 import asyncio
 import itertools
+import os
 import random
+import ssl
 import sys
 import time
 
@@ -15,6 +21,7 @@ from aiosmtpd.smtp import SMTP
 NET = sys.argv[1]
 READY_FILE = sys.argv[2]
 KNOWN_USERS = {"alice", "bob"}
+STATE_DIR = os.path.dirname(os.path.abspath(READY_FILE))
 
 
 def local_part(address):
@@ -189,6 +196,138 @@ async def garbage(reader, writer):
     await send_until_closed(reader, writer, (noise.randbytes(4096) for _ in itertools.count()))
 
 
+class Scripted:
+    """A line-based SMTP server with its own input buffer, so that it can
+    count how often it had to wait for the client (a pipelined flight is one
+    wait). rcpt(local_part, sender, rcpt_count) gives the RCPT reply."""
+
+    def __init__(self, name, rcpt, pipelining=True, offer_tls=False, need_tls=False, broken_tls=False):
+        self.name = name
+        self.rcpt = rcpt
+        self.pipelining = pipelining
+        self.offer_tls = offer_tls
+        self.need_tls = need_tls
+        self.broken_tls = broken_tls
+
+    async def __call__(self, reader, writer):
+        address = writer.get_extra_info("sockname")[0]
+        buffer = b""
+        waits = 0
+        tls = False
+        sender = None
+        rcpts = 0
+
+        async def next_line():
+            nonlocal buffer, waits
+            while b"\n" not in buffer:
+                await writer.drain()
+                waits += 1
+                chunk = await reader.read(4096)
+                if not chunk:
+                    return None
+                buffer += chunk
+            line, buffer = buffer.split(b"\n", 1)
+            return line.rstrip(b"\r").decode("utf-8", "replace")
+
+        writer.write(b"220 %s ESMTP scripted\r\n" % self.name.encode())
+        try:
+            while True:
+                line = await next_line()
+                if line is None:
+                    break
+                verb = line[:4].upper()
+                if verb in ("EHLO", "HELO"):
+                    ext = []
+                    if self.pipelining:
+                        ext.append("PIPELINING")
+                    if self.offer_tls and not tls:
+                        ext.append("STARTTLS")
+                    lines = [self.name] + ext
+                    text = "".join("250%s%s\r\n" % ("-" if i + 1 < len(lines) else " ", l)
+                                   for i, l in enumerate(lines))
+                    writer.write(text.encode())
+                elif verb == "STAR" and not tls:
+                    writer.write(b"220 2.0.0 Ready to start TLS\r\n")
+                    await writer.drain()
+                    if self.broken_tls:
+                        writer.write(b"this is not TLS\r\n" * 4)
+                        await writer.drain()
+                        break
+                    buffer = b""
+                    await writer.start_tls(server_tls_context())
+                    tls = True
+                elif self.need_tls and not tls and verb in ("MAIL", "RCPT"):
+                    writer.write(b"530 5.7.0 Must issue a STARTTLS command first\r\n")
+                elif verb == "MAIL":
+                    sender = line.split("<", 1)[-1].split(">", 1)[0]
+                    rcpts = 0
+                    writer.write(b"250 2.1.0 Ok\r\n")
+                elif verb == "RCPT":
+                    if sender is None:
+                        writer.write(b"503 5.5.1 Error: need MAIL command\r\n")
+                    else:
+                        rcpt = line.split("<", 1)[-1].split(">", 1)[0]
+                        rcpts += 1
+                        writer.write((self.rcpt(rcpt, sender, rcpts) + "\r\n").encode())
+                elif verb == "QUIT":
+                    writer.write(b"221 2.0.0 Bye\r\n")
+                    await writer.drain()
+                    break
+                else:
+                    writer.write(b"502 5.5.2 Error: command not recognized\r\n")
+        except (ConnectionError, OSError, ssl.SSLError):
+            pass
+        with open(os.path.join(STATE_DIR, "waits-" + address), "a") as f:
+            f.write("%d\n" % waits)
+        writer.close()
+
+
+def known_users(rcpt, sender, count):
+    if local_part(rcpt) in KNOWN_USERS:
+        return "250 2.1.5 Ok"
+    return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % rcpt
+
+
+# Replies users met, by local part; alice is accepted, a made-up one unknown.
+REPLIES = {
+    "sender18": "550 5.1.8 <{sender}>: Sender address rejected: Domain not found",
+    "sender17": "553 5.1.7 <{sender}>: Sender address rejected: not owned by user",
+    "unknown554": "554 5.1.1 <{rcpt}>: Recipient address rejected: User unknown",
+    "disabled": "550 5.2.1 The email account that you tried to reach is disabled",
+    "badform": "553 5.1.3 Bad recipient address syntax",
+    "directory": "550 5.4.1 Recipient address rejected: Access denied. AS(201806281)",
+    "dd": "554 delivery error: dd This user doesn't have a replies.test account ({rcpt}) [0]",
+    "stock": "550 Requested action not taken: mailbox unavailable",
+}
+
+
+def replies(rcpt, sender, count):
+    text = REPLIES.get(local_part(rcpt))
+    if text:
+        return text.format(sender=sender, rcpt=rcpt)
+    return known_users(rcpt, sender, count)
+
+
+def one_recipient(rcpt, sender, count):
+    """Takes one recipient per message with a null sender (a policy, not an
+    answer about the second mailbox)."""
+    if count > 1 and sender == "":
+        return "550 5.7.1 Only one recipient is allowed for messages with a null reverse-path"
+    return "250 2.1.5 Ok"
+
+
+_tls_context = None
+
+
+def server_tls_context():
+    global _tls_context
+    if _tls_context is None:
+        _tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        _tls_context.load_cert_chain(os.path.join(STATE_DIR, "tls", "cert.pem"),
+                                     os.path.join(STATE_DIR, "tls", "key.pem"))
+    return _tls_context
+
+
 class Silent(asyncio.DatagramProtocol):
     """A DNS address that reads queries and never answers."""
 
@@ -214,6 +353,15 @@ async def main():
         await asyncio.start_server(helo_only, host(23), 25),
         await asyncio.start_server(trickle, host(24), 25),
         await asyncio.start_server(garbage, host(25), 25),
+        await asyncio.start_server(Scripted("tls-first.test", known_users, offer_tls=True, need_tls=True),
+                                   host(26), 25),
+        await asyncio.start_server(Scripted("tls-demand.test", known_users, need_tls=True), host(27), 25),
+        await asyncio.start_server(Scripted("pipelining.test", known_users), host(28), 25),
+        await asyncio.start_server(Scripted("sequential.test", known_users, pipelining=False), host(29), 25),
+        await asyncio.start_server(Scripted("replies.test", replies), host(30), 25),
+        await asyncio.start_server(Scripted("one-rcpt.test", one_recipient), host(31), 25),
+        await asyncio.start_server(Scripted("broken-tls.test", known_users, offer_tls=True, broken_tls=True),
+                                   host(32), 25),
     ]
     await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
     with open(READY_FILE, "w") as f:

@@ -12,7 +12,8 @@
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
 #   127.N.25.10-19, .22-.25 :25    scripted SMTP peers (peers.py)
-#   127.N.25.20, .21               nothing listens: connections are refused
+#   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
+#   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -34,15 +35,18 @@ else
   net="127.$((64 + sum % 128))"
 fi
 
-for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3; do
+for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl; do
   if [ ! -x "$tool" ]; then
-    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd)" >&2
+    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd openssl)" >&2
     exit 1
   fi
 done
 
-rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/exim-log" "$dir/peers.ready" "$dir"/*.log
-mkdir -p "$dir/zones" "$dir/knotdb"
+rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/exim-log" "$dir/peers.ready" "$dir"/*.log "$dir"/waits-* "$dir/tls"
+mkdir -p "$dir/zones" "$dir/knotdb" "$dir/tls"
+# A self-signed certificate for the STARTTLS servers, made fresh each start.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=mx.example.test \
+  -keyout "$dir/tls/key.pem" -out "$dir/tls/cert.pem" 2> "$dir/openssl.log"
 # Exim drops to its own user, which must reach its users file and spool: a
 # build directory under a private home would not do, so Exim gets its own
 # directory in /tmp (removed by stop.sh).
@@ -53,11 +57,25 @@ chmod 755 "$exim_dir"
 chown -R Debian-exim:Debian-exim "$exim_dir/spool" "$exim_dir/log"
 fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" -e "s|@EXIM_DIR@|$exim_dir|g" "$1" > "$2"; }
 fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
+# Hostile shapes too long to write out: an MX answer too big for UDP whose
+# 40 hosts share one refused address, then a working host; 200 MX hosts
+# that do not exist; one host with 40 refused addresses.
+{
+  for i in $(seq 10 49); do
+    echo "big-mx MX $i m$i.big-mx.test."
+    echo "m$i.big-mx A $net.25.20"
+  done
+  echo "big-mx MX 90 mail1.two-mx.test."
+  for i in $(seq 1 200); do echo "wide-mx MX 10 h$i.nowhere.test."; done
+  echo "many-a MX 10 host.many-a.test."
+  for i in $(seq 1 40); do echo "host.many-a A $net.26.$i"; done
+} >> "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
 cp "$here/users" "$exim_dir/users"
-chmod 644 "$exim_dir/exim.conf" "$exim_dir/users"
+cp -r "$dir/tls" "$exim_dir/tls"
+chmod 644 "$exim_dir/exim.conf" "$exim_dir/users" "$exim_dir/tls/cert.pem" "$exim_dir/tls/key.pem"
 echo "$net" > "$dir/net"
 : > "$dir/pids"
 
@@ -67,7 +85,7 @@ record() { echo "$1 $2 $(start_time "$2" 2>/dev/null || echo 0)" >> "$dir/pids";
 
 /usr/sbin/knotd -c "$dir/knot.conf" < /dev/null > "$dir/knotd.log" 2>&1 &
 record knotd $!
-/usr/sbin/exim4 -bdf -C "$exim_dir/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25" \
+/usr/sbin/exim4 -bdf -C "$exim_dir/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25 ; $net.25.3.25" \
   < /dev/null > "$dir/exim.log" 2>&1 &
 record exim $!
 /usr/bin/python3 "$here/peers.py" "$net" "$dir/peers.ready" < /dev/null > "$dir/peers.log" 2>&1 &
@@ -78,7 +96,7 @@ alive() { [ -d "/proc/$1" ] && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" | cut -d'
 # peers have bound every address.
 ready() {
   local host line
-  for host in "$net.25.1" "$net.25.2"; do
+  for host in "$net.25.1" "$net.25.2" "$net.25.3"; do
     line=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/25 && head -c 3 <&3" 2>/dev/null) || return 1
     [ "$line" = 220 ] || return 1
   done

@@ -1,0 +1,46 @@
+// What a socket operation of the probe ends with, and the plain-socket
+// helpers that both the SMTP connection and its TLS layer use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "component/cancel_signal.h"
+#include "component/probe/wait.h"
+
+namespace verifier {
+
+enum class IoStatus {
+  Ok,
+  TimedOut,
+  Cancelled,
+  Closed,         // the server closed the connection (or reset it)
+  Failed,         // another socket or TLS error; detail says which
+  TooLong,        // a reply line or a whole reply over its bound
+  Malformed,      // a line that is not an SMTP reply line
+  Unsafe,         // a command holding CR, LF or NUL was not sent
+  NoDescriptors,  // this process is out of file descriptors (EMFILE, ENFILE)
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::Ok;
+  std::string detail;  // for a user: "connection refused", "a reply line longer than 2048 bytes"
+  std::size_t partial = 0;  // bytes of an unfinished reply that came before the read ended
+  bool ok() const { return status == IoStatus::Ok; }
+};
+
+// The outcome of a failed call that set errno to err.
+IoResult FromErrno(int err);
+
+// The outcome of a wait that did not end Ready; what names what was awaited.
+IoResult FromWait(WaitResult w, const char* what);
+
+// Writes all of data to the non-blocking socket fd (never raising SIGPIPE).
+IoResult SendAll(int fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel);
+
+// Appends what one recv on the non-blocking socket fd gives (waiting for it
+// when there is nothing yet); Closed at the end of the stream.
+IoResult RecvSome(int fd, std::string& out, Clock::time_point deadline, const CancelSignal& cancel);
+
+}  // namespace verifier
