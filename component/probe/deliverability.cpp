@@ -262,11 +262,11 @@ class Session {
 ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::string& domain) {
   switch (status) {
     case RouteStatus::NoSuchDomain:
-      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)"};
+      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)", true};
     case RouteStatus::NullMx:
-      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record"};
+      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record", true};
     case RouteStatus::NoMailHost:
-      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records"};
+      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records", true};
     case RouteStatus::Failed:
       return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + why};
     case RouteStatus::Cancelled:

@@ -54,6 +54,7 @@ chown -R Debian-exim:Debian-exim "$exim_dir/spool" "$exim_dir/log"
 fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" -e "s|@EXIM_DIR@|$exim_dir|g" "$1" > "$2"; }
 fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
+fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
 cp "$here/users" "$exim_dir/users"
