@@ -1,5 +1,7 @@
 #include "component/settings.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -37,6 +39,70 @@ bool ParseBool(std::string_view text, bool& out) {
   return false;
 }
 
+// Decodes %XX escapes; false on a broken one.
+bool PercentDecode(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size() || std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr !=
+                                        text.data() + i + 3)
+      return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+// "socks5://[user:password@]host:port". The error never quotes the value:
+// it may hold a password.
+std::string ParseProxy(std::string_view value, Settings::Proxy& proxy) {
+  const std::string_view kScheme = "socks5://";
+  const std::string shape = "\"proxy\" needs socks5://[user:password@]host:port";
+  if (value.substr(0, kScheme.size()) != kScheme) {
+    if (value.substr(0, 10) == "socks5h://")
+      return "\"proxy\" must be socks5://: the mail hosts are resolved by our own DNS, never by the proxy";
+    return shape;
+  }
+  std::string_view rest = value.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  Settings::Proxy p;
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = rest.substr(0, at);
+    const auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos || !PercentDecode(userinfo.substr(0, colon), p.user) ||
+        !PercentDecode(userinfo.substr(colon + 1), p.password))
+      return shape + " (a login is user:password, with %XX for a reserved character)";
+    // RFC 1929: each 1 to 255 octets.
+    if (p.user.empty() || p.user.size() > 255 || p.password.empty() || p.password.size() > 255)
+      return "\"proxy\": the user name and the password must each be 1 to 255 bytes";
+    rest = rest.substr(at + 1);
+  }
+  std::string_view host;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return shape;
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return shape;
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (!ParseInt(port, 1, 65535, p.port)) return "\"proxy\" needs a port from 1 to 65535";
+  p.host = host == "localhost" ? "127.0.0.1" : std::string(host);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, p.host.c_str(), bytes) != 1 && inet_pton(AF_INET6, p.host.c_str(), bytes) != 1)
+    return "\"proxy\" needs the proxy's IP address (or localhost), not a host name";
+  proxy = std::move(p);
+  return {};
+}
+
 // Applies one setting; returns "" or what is wrong with it.
 std::string Apply(std::string_view key, std::string_view value, Settings& s) {
   struct IntKey {
@@ -64,6 +130,7 @@ std::string Apply(std::string_view key, std::string_view value, Settings& s) {
     if (!ParseBool(value, field)) return "\"" + std::string(key) + "\" needs yes or no";
     return {};
   }
+  if (key == "proxy") return ParseProxy(value, s.proxy);
   if (key == "dns_servers") {
     s.dns_servers = std::string(value);
     return {};

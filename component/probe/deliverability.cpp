@@ -10,6 +10,7 @@
 #include "component/probe/dns.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
+#include "component/probe/socks5.h"
 
 namespace verifier {
 namespace {
@@ -82,8 +83,11 @@ class Session {
     int fd = -1;
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c_.Where() + " port " + port);
-    const IoResult r = ConnectTcp(c_.address, settings_.smtp_port,
-                                  std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)), cancel_, fd);
+    const Clock::time_point connect_deadline = std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms));
+    const IoResult r = settings_.proxy.host.empty()
+                           ? ConnectTcp(c_.address, settings_.smtp_port, connect_deadline, cancel_, fd)
+                           : ConnectThroughSocks5(settings_.proxy, c_.address, settings_.smtp_port, connect_deadline,
+                                                  cancel_, log_, fd);
     if (!r.ok()) {
       log_.Line("connection to " + c_.Where() + " port " + port + " failed: " + r.detail);
       if (SessionEnd stop; Stopped(r, "a connection to " + c_.Where(), stop)) return stop;
