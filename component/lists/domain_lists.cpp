@@ -9,18 +9,12 @@ extern "C" {
 extern const char verifier_list_disposable[], verifier_list_disposable_end[];
 extern const char verifier_list_free[], verifier_list_free_end[];
 extern const char verifier_list_role[], verifier_list_role_end[];
+extern const std::uint32_t verifier_index_disposable[], verifier_index_disposable_end[];
+extern const std::uint32_t verifier_index_free[], verifier_index_free_end[];
+extern const std::uint32_t verifier_index_role[], verifier_index_role_end[];
 }
 
 namespace {
-
-std::uint64_t Hash(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -41,64 +35,22 @@ std::string_view ListText(NameList list) {
   return {};
 }
 
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn fn) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = text.substr(at, end - at);
-    if (!line.empty() && line.front() != '#') fn(line);
-    at = end + 1;
-  }
-}
-
 }  // namespace
 
-NameSet::NameSet(std::string_view text) {
-  std::size_t lines = 0;
-  ForEachLine(text, [&lines](std::string_view) { ++lines; });
-  // At most half full, so a miss ends after a few probes.
-  std::size_t capacity = 16;
-  while (capacity < 2 * lines) capacity *= 2;
-  slots_.assign(capacity, std::string_view());
-  mask_ = capacity - 1;
-  ForEachLine(text, [this](std::string_view name) {
-    for (std::size_t i = Hash(name) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].empty()) {
-        slots_[i] = name;
-        ++count_;
-        return;
-      }
-      if (slots_[i] == name) return;
-    }
-  });
-}
-
-bool NameSet::Contains(std::string_view name) const {
-  if (name.empty()) return false;
-  for (std::size_t i = Hash(name) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i].empty()) return false;
-    if (slots_[i] == name) return true;
-  }
-}
-
 const NameSet& ListSet(NameList list) {
-  // Each built once, when first needed: a check is one process, and most
-  // checks need one or two of the lists.
+  const auto make = [](NameList which, const std::uint32_t* index, const std::uint32_t* end) {
+    return NameSet(ListText(which), index, static_cast<std::size_t>(end - index));
+  };
+  static const NameSet disposable =
+      make(NameList::Disposable, verifier_index_disposable, verifier_index_disposable_end);
+  static const NameSet free_providers = make(NameList::FreeProvider, verifier_index_free, verifier_index_free_end);
+  static const NameSet roles = make(NameList::Role, verifier_index_role, verifier_index_role_end);
   switch (list) {
-    case NameList::Disposable: {
-      static const NameSet set(ListText(NameList::Disposable));
-      return set;
-    }
-    case NameList::FreeProvider: {
-      static const NameSet set(ListText(NameList::FreeProvider));
-      return set;
-    }
-    case NameList::Role:
-      break;
+    case NameList::Disposable: return disposable;
+    case NameList::FreeProvider: return free_providers;
+    case NameList::Role: break;
   }
-  static const NameSet set(ListText(NameList::Role));
-  return set;
+  return roles;
 }
 
 std::string ListSource(NameList list) {

@@ -1,36 +1,20 @@
 // What public lists say about an address: a throwaway-mailbox domain, a free
 // webmail provider, a role mailbox shared by a team. The lists are data
 // (data/, refreshed by scripts/refresh-lists.sh), built into the component
-// and turned into hash sets on first use, each list only when it is asked.
+// together with their hash indexes (list_index), so a check pays nothing to
+// load them: it touches only the pages its few lookups reach.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "component/lists/name_set.h"
 
 namespace verifier {
 
-// A set of lower-case names, looked up in time independent of its size: open
-// addressing over views into text that outlives the set.
-class NameSet {
- public:
-  // `text` holds one name a line; blank lines and lines starting with '#'
-  // are skipped, and so is a final line without its line end.
-  explicit NameSet(std::string_view text);
-  // `name` must already be lower case.
-  bool Contains(std::string_view name) const;
-  std::size_t size() const { return count_; }
-
- private:
-  std::vector<std::string_view> slots_;  // empty view: a free slot
-  std::size_t mask_ = 0, count_ = 0;
-};
-
 enum class NameList { Disposable, FreeProvider, Role };
 
-// The set built from a list's data, on the first call for that list.
-// Thread-safe.
+// The set of a built-in list. Thread-safe.
 const NameSet& ListSet(NameList list);
 
 // The list's first comment line without its "# ": package, version,
