@@ -1,6 +1,7 @@
-// Checks through a SOCKS5 proxy: the "proxy" setting, then whole checks
-// through the fixture's microsocks proxies to its Exim, with and without a
-// login, and a proxy that cannot be reached or cannot reach the mail host.
+// Checks through a SOCKS5 proxy: the "proxy" setting; whole checks through
+// the fixture's microsocks proxies to its Exim, with and without a login,
+// and a proxy that cannot be reached or cannot reach the mail host; then
+// the bytes on the wire and the odd replies a scripted proxy gives.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,7 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "component/check_pipeline.h"
+#include "component/probe/socks5.h"
 #include "component/settings.h"
 
 namespace verifier {
@@ -177,6 +186,145 @@ TEST(ProxyChecks, SpecialAddressesAreStillRefused) {
   EXPECT_EQ(out.verdict, Verdict::Unknown);
   EXPECT_NE(out.comment.find("dead end"), std::string::npos) << out.comment;
   EXPECT_EQ(log.Text().find("SOCKS5"), std::string::npos) << log.Text();
+}
+
+// A scripted proxy on 127.0.0.1 for what microsocks never does: odd and
+// broken replies. Each step reads what the client sends (kept for the
+// test), then answers; an empty answer with `hang_up` closes.
+class ScriptedProxy {
+ public:
+  struct Step {
+    std::size_t read;
+    std::string answer;
+    bool hang_up = false;
+  };
+  explicit ScriptedProxy(std::vector<Step> steps) : steps_(std::move(steps)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedProxy() {
+    Finish();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  // Waits for the script to end; then every byte the client sent.
+  const std::string& Finish() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void Serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    for (const Step& step : steps_) {
+      std::string got(step.read, '\0');
+      std::size_t have = 0;
+      while (have < step.read) {
+        const ssize_t n = recv(fd, got.data() + have, step.read - have, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+      }
+      received_ += got.substr(0, have);
+      if (!step.answer.empty()) send(fd, step.answer.data(), step.answer.size(), MSG_NOSIGNAL);
+      if (step.hang_up) {
+        close(fd);
+        return;
+      }
+    }
+    // Hold the connection until the client closes it.
+    char c;
+    pollfd q{fd, POLLIN, 0};
+    if (poll(&q, 1, 3000) == 1) (void)recv(fd, &c, 1, 0);
+    close(fd);
+  }
+
+  std::vector<Step> steps_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+TEST(ProxyWire, RequestsAndOddReplies) {
+  IpAddress target;
+  ASSERT_TRUE(ParseIpAddress("192.0.2.1", target));
+  const std::string greeting = Bytes({5, 1, 0});
+  const std::string connect = Bytes({5, 1, 0, 1, 192, 0, 2, 1, 0, 25});
+  const std::string bound = Bytes({1, 127, 0, 0, 1, 0x04, 0x38});
+  const struct {
+    const char* name;
+    std::string user, password;
+    std::vector<ScriptedProxy::Step> steps;
+    IoStatus status;
+    std::string detail;    // fragment; "" on success
+    std::string request;   // every byte the proxy should have received
+  } cases[] = {
+      {"Success", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0}) + bound}}, IoStatus::Ok, "", greeting + connect},
+      // A bound address given as a name (ATYP 3) is read to its end.
+      {"BoundName", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 3, 5}) + "proxy" + Bytes({0, 25})}},
+       IoStatus::Ok, "", greeting + connect},
+      {"Login", "relay", "pw", {{3, Bytes({5, 2})}, {10, Bytes({1, 0})}, {10, Bytes({5, 0, 0}) + bound}}, IoStatus::Ok,
+       "", Bytes({5, 1, 2}) + Bytes({1, 5}) + "relay" + Bytes({2}) + "pw" + connect},
+      {"NotSocks", "", "", {{3, "HTTP/1.1 400 Bad Request\r\n", true}}, IoStatus::Failed,
+       "sent something that is not a SOCKS5 reply (first byte 0x48)", greeting},
+      {"UnofferedMethod", "", "", {{3, Bytes({5, 2})}}, IoStatus::Failed,
+       "chose login method 0x02, which was not offered", greeting},
+      {"RulesetRefusal", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 2, 0}) + bound}}, IoStatus::Failed,
+       "could not connect: connection not allowed by ruleset (reply 2)", greeting + connect},
+      {"UnknownAddressType", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 9})}}, IoStatus::Failed,
+       "sent an unknown address type 0x09 in its reply", greeting + connect},
+      {"HangsUp", "", "", {{3, "", true}}, IoStatus::Failed, "closed the connection during the handshake", greeting},
+      // Answers the greeting, then never the request: bounded by the deadline.
+      {"Silent", "", "", {{3, Bytes({5, 0})}, {10, ""}}, IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy",
+       greeting + connect},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string received;
+    IoResult r;
+    int fd = -1;
+    {
+      ScriptedProxy proxy(c.steps);
+      Settings::Proxy setting;
+      setting.host = "127.0.0.1";
+      setting.port = proxy.port();
+      setting.user = c.user;
+      setting.password = c.password;
+      CancelSignal cancel;
+      CheckLog log;
+      r = ConnectThroughSocks5(setting, target, 25, Clock::now() + std::chrono::milliseconds(500), cancel, log, fd);
+      if (fd >= 0) close(fd);
+      if (!c.password.empty()) {
+        EXPECT_EQ(log.Text().find(c.password), std::string::npos) << log.Text();
+      }
+      received = proxy.Finish();
+    }
+    EXPECT_EQ(r.status, c.status) << r.detail;
+    if (c.detail.empty()) {
+      EXPECT_GE(fd, 0);
+    } else {
+      EXPECT_LT(fd, 0);
+      EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    }
+    EXPECT_EQ(received, c.request);
+  }
 }
 
 }  // namespace
