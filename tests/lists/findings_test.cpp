@@ -96,6 +96,11 @@ TEST(Findings, ADisposableDomainCapsTheVerdictAtRisky) {
       {"alice@two-mx.test", Verdict::Valid, {"accepted"}, "", {}},
       // DNS found mail routes nowhere, but nothing near a provider.
       {"alice@nosuch.test", Verdict::Invalid, {"does not exist"}, "", {}},
+      // A mistyped provider that does not exist (con. is an empty zone on
+      // the loopback DNS): the verdict stands, the comment asks.
+      {"alice@gmail.con", Verdict::Invalid, {"domain gmail.con does not exist (NXDOMAIN)"}, "; did you mean alice@gmail.com?",
+       {"suggestion: did you mean alice@gmail.com?"}},
+      {"Bob@Example.CON", Verdict::Invalid, {"does not exist"}, "; did you mean Bob@example.com?", {}},
   };
   for (const Row& row : rows) ExpectRow(row, LoopbackSettings());
 }

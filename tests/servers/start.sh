@@ -57,6 +57,7 @@ fill() { sed -e "s|@NET@|$net|g" -e "s|@DIR@|$dir|g" -e "s|@EXIM_DIR@|$exim_dir|
 fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
 fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
+fill "$here/zones/con.zone.in" "$dir/zones/con.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
 cp "$here/users" "$exim_dir/users"
