@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "component/lists/domain_lists.h"
+#include "component/lists/typo.h"
 #include "component/probe/deliverability.h"
 #include "component/syntax/address.h"
 
@@ -39,6 +41,46 @@ SpecialUse SpecialUseOf(const std::string& label) {
   return SpecialUse::Resolvable;
 }
 
+// What the lists say about the address, told in the log as it is found.
+ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
+  ListFindings found = LookUpLists(address.local_part, address.ascii_domain);
+  if (!found.disposable.empty())
+    log.Line("lists: the domain falls under " + found.disposable + " on the disposable-domain list (" +
+             ListSource(NameList::Disposable) + ")");
+  if (!found.free_provider.empty())
+    log.Line("lists: the domain falls under " + found.free_provider + " on the free-provider list (" +
+             ListSource(NameList::FreeProvider) + ")");
+  if (!found.role.empty())
+    log.Line("lists: the local part \"" + found.role + "\" is on the role-mailbox list (" +
+             ListSource(NameList::Role) + ")");
+  return found;
+}
+
+// Adds the lists' findings and a typo suggestion to an outcome whose
+// comment holds its finding alone: a disposable domain makes the verdict at
+// best Risky; a role mailbox and a free provider change nothing.
+void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& address, const ListFindings& found,
+              DomainMail mail, CheckLog& log) {
+  if (!found.disposable.empty()) {
+    finding += "; " + found.disposable + " is a disposable (throwaway) mailbox service";
+    if (outcome.verdict == Verdict::Valid) {
+      outcome.verdict = Verdict::Risky;
+      finding += ", so the verdict is Risky rather than Valid";
+      log.Line("verdict lowered from Valid to Risky: the domain is disposable");
+    }
+  }
+  if (!found.free_provider.empty()) finding += "; " + found.free_provider + " is a free webmail provider";
+  if (!found.role.empty()) finding += "; \"" + found.role + "\" is a role mailbox, usually shared by a team";
+  outcome.comment = Sentence(std::move(finding), address);
+  if (address.domain_kind != DomainKind::Name) return;
+  const std::string suggested = SuggestDomain(address.ascii_domain, mail);
+  if (suggested.empty()) return;
+  const std::string question = "did you mean " + address.local_part + "@" + suggested + "?";
+  log.Line("suggestion: " + question);
+  outcome.comment.back() = ';';
+  outcome.comment += " " + question;
+}
+
 }  // namespace
 
 CheckOutcome RunCheck(std::string_view address, const Settings& settings,
@@ -73,6 +115,8 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
     return outcome;
   }
   log.Line("syntax: valid");
+  const ListFindings found =
+      checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : ListFindings();
   if (!checked.special_use.empty()) {
     log.Line("note: the domain is a special-use name (" + checked.special_use + ")");
     // Names that public DNS never answers for: asking would only leak the
@@ -80,13 +124,15 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
     switch (SpecialUseOf(checked.special_use)) {
       case SpecialUse::NeverExists:
         outcome.verdict = Verdict::Invalid;
-        outcome.comment = Sentence("the domain is under .invalid, which never exists (RFC 6761)", checked);
+        Annotate(outcome, "the domain is under .invalid, which never exists (RFC 6761)", checked, found,
+                 DomainMail::NotLookedUp, log);
         return outcome;
       case SpecialUse::NotInPublicDns:
         log.Line("deliverability: not checked (." + checked.special_use + " names are not in public DNS)");
-        outcome.comment = Sentence("the syntax is valid; deliverability was not checked, as ." +
-                                       checked.special_use + " names are not in public DNS",
-                                   checked);
+        Annotate(outcome,
+                 "the syntax is valid; deliverability was not checked, as ." + checked.special_use +
+                     " names are not in public DNS",
+                 checked, found, DomainMail::NotLookedUp, log);
         return outcome;
       case SpecialUse::Resolvable:
         break;
@@ -95,7 +141,8 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
 
   if (!settings.probe) {
     log.Line("deliverability: not checked (probing is off in the settings)");
-    outcome.comment = Sentence("the syntax is valid; deliverability was not checked", checked);
+    Annotate(outcome, "the syntax is valid; deliverability was not checked", checked, found,
+             DomainMail::NotLookedUp, log);
     return outcome;
   }
 
@@ -106,7 +153,8 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   target.needs_smtputf8 = checked.needs_smtputf8;
   const ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);
   outcome.verdict = probed.verdict;
-  outcome.comment = Sentence(probed.comment, checked);
+  Annotate(outcome, probed.comment, checked, found, probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other,
+           log);
   return outcome;
 }
 

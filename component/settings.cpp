@@ -113,6 +113,70 @@ std::string DnsServers(std::string_view value, Settings& s) {
   return {};
 }
 
+// Decodes %XX escapes; false on a broken one.
+bool PercentDecode(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size() || std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr !=
+                                        text.data() + i + 3)
+      return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+// "socks5://[user:password@]host:port". The error never quotes the value:
+// it may hold a password.
+std::string ParseProxy(std::string_view value, Settings::Proxy& proxy) {
+  const std::string_view kScheme = "socks5://";
+  const std::string shape = "needs socks5://[user:password@]host:port";
+  if (value.substr(0, kScheme.size()) != kScheme) {
+    if (value.substr(0, 10) == "socks5h://")
+      return "must be socks5://: the mail hosts are resolved by our own DNS, never by the proxy";
+    return shape;
+  }
+  std::string_view rest = value.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  Settings::Proxy p;
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = rest.substr(0, at);
+    const auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos || !PercentDecode(userinfo.substr(0, colon), p.user) ||
+        !PercentDecode(userinfo.substr(colon + 1), p.password))
+      return shape + " (a login is user:password, with %XX for a reserved character)";
+    // RFC 1929: each 1 to 255 octets.
+    if (p.user.empty() || p.user.size() > 255 || p.password.empty() || p.password.size() > 255)
+      return "needs a user name and a password of 1 to 255 bytes each";
+    rest = rest.substr(at + 1);
+  }
+  std::string_view host;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return shape;
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return shape;
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (!ParseInt(port, 1, 65535, p.port)) return "needs a port from 1 to 65535";
+  p.host = host == "localhost" ? "127.0.0.1" : std::string(host);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, p.host.c_str(), bytes) != 1 && inet_pton(AF_INET6, p.host.c_str(), bytes) != 1)
+    return "needs the proxy's IP address (or localhost), not a host name";
+  proxy = std::move(p);
+  return {};
+}
+
 std::string Tls(std::string_view value, Settings& s) {
   if (value == "opportunistic") s.tls = TlsMode::Opportunistic;
   else if (value == "required") s.tls = TlsMode::Required;
@@ -141,6 +205,7 @@ const std::vector<Key>& Keys() {
       {"reply_timeout_ms", Int(&Settings::reply_timeout_ms, 10, 600000)},
       {"allow_loopback", Bool(&Settings::allow_loopback)},
       {"tls", Tls},
+      {"proxy", [](std::string_view value, Settings& s) { return ParseProxy(value, s.proxy); }},
   };
   return keys;
 }

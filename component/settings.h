@@ -37,6 +37,16 @@ struct Settings {
   // Mail hosts on loopback, private or other special addresses are refused
   // unless this is set (tests run their servers on loopback).
   bool allow_loopback = false;
+
+  // "proxy = socks5://[user:password@]host:port": every SMTP connection goes
+  // through this SOCKS5 proxy; DNS stays direct. host is an IP address
+  // (IPv6 in brackets) or localhost; user and password may be
+  // percent-encoded. Empty host: no proxy.
+  struct Proxy {
+    std::string host;  // IP address text, no brackets
+    int port = 0;
+    std::string user, password;  // both empty: no login
+  } proxy;
 };
 
 // Where the settings come from: $VERIFIER_CONFIG when set, otherwise

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev)
-test=(libgtest-dev clang libclang-rt-14-dev valgrind knot exim4-daemon-light python3-aiosmtpd openssl)
+test=(libgtest-dev clang libclang-rt-14-dev valgrind knot exim4-daemon-light python3-aiosmtpd openssl microsocks)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

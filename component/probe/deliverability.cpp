@@ -11,6 +11,7 @@
 #include "component/probe/dns.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
+#include "component/probe/socks5.h"
 
 namespace verifier {
 namespace {
@@ -92,8 +93,10 @@ bool RandomLocalPart(std::string& out) {
 }
 
 // The one place a connection to a mail host is opened.
-IoResult OpenMailConnection(const Candidate& c, const Settings& settings, Clock::time_point deadline,
+IoResult OpenMailConnection(const Candidate& c, const Settings& settings, CheckLog& log, Clock::time_point deadline,
                             const CancelSignal& cancel, int& fd) {
+  if (!settings.proxy.host.empty())
+    return ConnectThroughSocks5(settings.proxy, c.address, settings.smtp_port, deadline, cancel, log, fd);
   return ConnectTcp(c.address, settings.smtp_port, deadline, cancel, fd);
 }
 
@@ -128,7 +131,7 @@ class Session {
     int fd = -1;
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c_.Where() + " port " + port);
-    const IoResult r = OpenMailConnection(c_, settings_, std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)),
+    const IoResult r = OpenMailConnection(c_, settings_, log_, std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)),
                                           cancel_, fd);
     if (!r.ok()) {
       log_.Line("connection to " + c_.Where() + " port " + port + " failed: " + r.detail);
@@ -392,11 +395,11 @@ class Session {
 ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::string& domain) {
   switch (status) {
     case RouteStatus::NoSuchDomain:
-      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)"};
+      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)", true};
     case RouteStatus::NullMx:
-      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record"};
+      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record", true};
     case RouteStatus::NoMailHost:
-      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records"};
+      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records", true};
     case RouteStatus::Failed:
       return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + why};
     case RouteStatus::Cancelled:

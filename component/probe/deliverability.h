@@ -30,6 +30,7 @@ constexpr int kProbeMaxSessions = 2;
 struct ProbeResult {
   Verdict verdict = Verdict::Unknown;
   std::string comment;  // one sentence for a user, without a final period
+  bool takes_no_mail = false;  // DNS said the domain has no mail route: no such name, null MX, no MX and no address
 };
 
 // Never returns later than deadline (give or take a poll wake-up) and does

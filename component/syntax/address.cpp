@@ -1,6 +1,8 @@
 #include "component/syntax/address.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +69,29 @@ constexpr ByteClasses kDomainClass(true);
 bool IsAtomByte(unsigned char c) { return c >= 0x80 || kAtext.at[c]; }
 bool IsWsp(char c) { return c == ' ' || c == '\t'; }
 
+// Invisible characters that pasting brings along with an address: removed
+// around it like SP and TAB, never inside it.
+struct PastedSpace {
+  const char* utf8;
+  const char* name;
+};
+constexpr PastedSpace kPastedSpaces[] = {
+    {"\xC2\xA0", "U+00A0 (no-break space)"},
+    {"\xE3\x80\x80", "U+3000 (ideographic space)"},
+    {"\xE2\x80\x8B", "U+200B (zero-width space)"},
+    {"\xEF\xBB\xBF", "U+FEFF (byte-order mark)"},
+};
+
+// The pasted space that s[i..] starts with (or, with `before`, that ends just
+// before i), or nullptr.
+const PastedSpace* PastedSpaceAt(std::string_view s, std::size_t i, bool before) {
+  for (const PastedSpace& p : kPastedSpaces) {
+    const std::string_view u(p.utf8);
+    if (before ? (i >= u.size() && s.substr(i - u.size(), u.size()) == u) : s.substr(i, u.size()) == u) return &p;
+  }
+  return nullptr;
+}
+
 std::string Pos(std::string_view input, std::size_t offset) {
   return " at position " + std::to_string(CharPosition(input, offset));
 }
@@ -88,6 +113,12 @@ std::string ScanReason(std::string_view s) {
       std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned char>(s[i]));
       return std::string("byte ") + buf + Pos(s, i) + " is not valid UTF-8";
     }
+    // The replacement character is what a text conversion leaves where it
+    // met bytes it could not read: probing it would ask about a mailbox
+    // nobody typed.
+    if (cp == 0xFFFD)
+      return "character U+FFFD" + Pos(s, i) +
+             " is the replacement character: the input held bytes that could not be read as text";
     const bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
     if (control) {
       const std::string what = "character " + syntax::CodePointName(cp) + Pos(s, i);
@@ -494,9 +525,37 @@ bool Cleaner::AddrSpec(Parsed* out) {
 bool Cleaner::Run(Parsed* out) {
   b_ = 0;
   e_ = s_.size();
-  while (b_ < e_ && IsWsp(s_[b_])) ++b_;
-  while (e_ > b_ && IsWsp(s_[e_ - 1])) --e_;
-  if (b_ != 0 || e_ != s_.size()) changes_->push_back("removed white space around the address");
+  std::vector<const char*> pasted;  // names of the non-ASCII ones removed, once each
+  const auto note = [&pasted](const PastedSpace* p) {
+    if (std::find(pasted.begin(), pasted.end(), p->name) == pasted.end()) pasted.push_back(p->name);
+  };
+  while (b_ < e_) {
+    if (IsWsp(s_[b_])) {
+      ++b_;
+    } else if (const PastedSpace* p = PastedSpaceAt(s_.substr(0, e_), b_, false)) {
+      note(p);
+      b_ += std::strlen(p->utf8);
+    } else {
+      break;
+    }
+  }
+  while (e_ > b_) {
+    if (IsWsp(s_[e_ - 1])) {
+      --e_;
+    } else if (const PastedSpace* p = PastedSpaceAt(s_.substr(b_, e_ - b_), e_ - b_, true)) {
+      note(p);
+      e_ -= std::strlen(p->utf8);
+    } else {
+      break;
+    }
+  }
+  if (!pasted.empty()) {
+    std::string names;
+    for (std::size_t k = 0; k < pasted.size(); ++k) names += (k == 0 ? "" : k + 1 == pasted.size() ? " and " : ", ") + std::string(pasted[k]);
+    changes_->push_back("removed white space and invisible characters around the address, including " + names);
+  } else if (b_ != 0 || e_ != s_.size()) {
+    changes_->push_back("removed white space around the address");
+  }
   if (e_ - b_ >= 7 && EqualsNoCase(s_.substr(b_, 7), "mailto:")) {
     b_ += 7;
     changes_->push_back("removed the \"mailto:\" prefix");

@@ -7,6 +7,7 @@
 #include <new>
 
 #include <idn2.h>
+#include <unictype.h>
 
 #include "component/syntax/unicode.h"
 
@@ -94,6 +95,109 @@ bool UnmappedMatches(const std::string& label, const std::string& alabel) {
   return Lookup(label, kStrictFlags, &strict) == IDN2_OK && strict == alabel;
 }
 
+// IDNA2008 rules libidn2 leaves out, judged on a U-label: the contextual
+// rules of RFC 5892 Appendix A for the CONTEXTO characters, the digit clause
+// of the Bidi rule (RFC 5893 rule 4), and the three characters U+2260,
+// U+226E, U+226F, which IDNA2008 disallows but the UTS 46 path keeps (they
+// would clean to a name that then fails as typed). Returns the offending
+// character in *bad and what is wrong with it, or "" when the label passes.
+std::string ContextReason(std::string_view ulabel, char32_t* bad) {
+  std::vector<char32_t> cps;
+  for (std::size_t i = 0; i < ulabel.size();) {
+    char32_t cp = static_cast<unsigned char>(ulabel[i]);
+    const int len = cp < 0x80 ? 1 : DecodeUtf8(ulabel, i, &cp);
+    if (len == 0) return "";  // libidn2 gave it, so it is UTF-8
+    cps.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  const auto script_is = [](char32_t cp, const char* name) {
+    const uc_script_t* s = uc_script(cp);
+    return s != nullptr && std::string_view(s->name) == name;
+  };
+  bool arabic_indic = false, extended = false, en = false, an = false, kana_or_han = false;
+  for (char32_t cp : cps) {
+    arabic_indic = arabic_indic || (cp >= 0x0660 && cp <= 0x0669);
+    extended = extended || (cp >= 0x06F0 && cp <= 0x06F9);
+    const int bidi = uc_bidi_category(cp);
+    en = en || bidi == UC_BIDI_EN;
+    an = an || bidi == UC_BIDI_AN;
+    kana_or_han = kana_or_han || (cp != 0x30FB && (script_is(cp, "Hiragana") || script_is(cp, "Katakana") ||
+                                                   script_is(cp, "Han")));
+  }
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const char32_t cp = cps[k];
+    const char32_t prev = k > 0 ? cps[k - 1] : 0, next = k + 1 < cps.size() ? cps[k + 1] : 0;
+    *bad = cp;
+    switch (cp) {
+      case 0x2260:
+      case 0x226E:
+      case 0x226F:
+        return "is not allowed in a domain name";
+      case 0x00B7:
+        if (prev != 'l' || next != 'l') return "(middle dot) is allowed in a domain name only between two l's";
+        break;
+      case 0x0375:
+        if (next == 0 || !script_is(next, "Greek"))
+          return "(Greek keraia) is allowed in a domain name only before a Greek letter";
+        break;
+      case 0x05F3:
+      case 0x05F4:
+        if (prev == 0 || !script_is(prev, "Hebrew"))
+          return std::string(cp == 0x05F3 ? "(Hebrew geresh)" : "(Hebrew gershayim)") +
+                 " is allowed in a domain name only after a Hebrew letter";
+        break;
+      case 0x30FB:
+        if (!kana_or_han)
+          return "(katakana middle dot) is allowed in a domain name only in a label with Hiragana, Katakana or Han "
+                 "characters";
+        break;
+      default:
+        if (arabic_indic && extended && ((cp >= 0x0660 && cp <= 0x0669) || (cp >= 0x06F0 && cp <= 0x06F9)))
+          return "is an Arabic-Indic digit in a label that mixes Arabic-Indic and extended Arabic-Indic digits";
+        break;
+    }
+  }
+  // Rule 4: a label with an Arabic number is right-to-left, and there
+  // European and Arabic digits may not meet.
+  if (en && an) {
+    for (char32_t cp : cps) {
+      if (uc_bidi_category(cp) == UC_BIDI_AN) {
+        *bad = cp;
+        return "is an Arabic digit in a label that also has European digits, which the IDNA rule for right-to-left "
+               "text does not allow";
+      }
+    }
+  }
+  *bad = 0;
+  return "";
+}
+
+// The reason for a U-label that ContextReason refuses, naming the character
+// where the user typed it when it was typed as it stands.
+std::string ContextReasonAt(const Piece& name, std::string_view input, std::size_t begin, std::size_t end,
+                            std::string_view ulabel) {
+  char32_t bad = 0;
+  const std::string why = ContextReason(ulabel, &bad);
+  if (why.empty()) return "";
+  for (std::size_t i = begin; i < end;) {
+    char32_t cp = static_cast<unsigned char>(name.text[i]);
+    const int len = cp < 0x80 ? 1 : DecodeUtf8(name.text, i, &cp);
+    if (len == 0) break;
+    if (cp == bad) return DescribeChar(cp) + At(name, input, i) + " " + why;
+    i += static_cast<std::size_t>(len);
+  }
+  return DescribeChar(bad) + " in the domain label \"" + Printable(name.text.substr(begin, end - begin)) + "\" " +
+         why;
+}
+
+// Characters pasting leaves inside a name that UTS 46 would silently drop:
+// a name holding them is not what the user meant to type.
+const char* InvisibleInName(char32_t cp) {
+  if (cp == 0x200B) return "is a zero-width space, which a domain name may not contain";
+  if (cp == 0xFEFF) return "is a byte-order mark, which a domain name may not contain";
+  return nullptr;
+}
+
 // An A-label is valid when it decodes to a valid U-label that encodes back
 // to the same A-label.
 bool ValidALabel(const std::string& lower, std::string* ulabel) {
@@ -101,6 +205,8 @@ bool ValidALabel(const std::string& lower, std::string* ulabel) {
   if (ToUnicode(lower, &u) != IDN2_OK) return false;
   std::string back;
   if (LookupUnmapped(u, &back) != IDN2_OK || back != lower) return false;
+  char32_t bad = 0;
+  if (!ContextReason(u, &bad).empty()) return false;
   *ulabel = u;
   return true;
 }
@@ -302,6 +408,13 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
       const char c = t[i];
       if (static_cast<unsigned char>(c) >= 0x80) {
         ascii_only = false;
+        char32_t cp = 0;
+        if (DecodeUtf8(t, i, &cp) > 0) {
+          if (const char* why = InvisibleInName(cp)) {
+            r.reason = DescribeChar(cp) + At(name, input, i) + " " + why;
+            return r;
+          }
+        }
       } else if (!IsLdh(c)) {
         r.reason = DescribeChar(static_cast<unsigned char>(c)) + At(name, input, i) +
                    " is not allowed in a domain name";
@@ -347,6 +460,11 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
           return r;
         }
         shown = &ulabel;
+        const std::string why = ContextReasonAt(name, input, l.begin, l.end, ulabel);
+        if (!why.empty()) {
+          r.reason = why;
+          return r;
+        }
       }
       // A U-label as typed maps to itself, so a label the mapping changed is
       // not one and needs no IDNA2008-only lookup; the lookups wait until
@@ -541,7 +659,13 @@ DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, boo
   }
   r.reason = Ipv6Reason(inner, input, b + colon + 1, e);
   if (!r.reason.empty()) return r;
-  const std::string addr = body.substr(colon + 1);
+  std::string addr = body.substr(colon + 1);
+  // RFC 5321's Snum allows leading zeros in the IPv4 tail; inet_pton does not.
+  if (const std::size_t tail = addr.rfind(':'); addr.find('.') != std::string::npos && tail != std::string::npos) {
+    std::string canon;
+    const std::size_t tail_at = b + colon + 1 + tail + 1;
+    if (Ipv4Reason(inner, input, tail_at, e, &canon).empty()) addr = addr.substr(0, tail + 1) + canon;
+  }
   unsigned char bin[16];
   char text[INET6_ADDRSTRLEN];
   if (inet_pton(AF_INET6, addr.c_str(), bin) != 1 || inet_ntop(AF_INET6, bin, text, sizeof text) == nullptr) {

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Fred.Bloggs@example.test", "Unknown",
                       {"deliverability was not checked", "display name"},
                       {"cleaning: ", "syntax: valid", "probing is off", "verdict: Unknown"}},
+        // Bytes that are not text reach the component as U+FFFD: never a
+        // mailbox to probe.
+        ComponentCase{"UnreadableBytes", "\xFF\xFE@example.test", false, "", "Invalid",
+                      {"the input held bytes that could not be read as text"}, {"character U+FFFD at position 1"}},
         ComponentCase{"ReservedInvalidDomain", "someone@nowhere.invalid", false, "someone@nowhere.invalid", "Invalid",
                       {".invalid"}, {"special-use"}},
         ComponentCase{"MailboxAccepted", "alice@two-mx.test", true, "alice@two-mx.test", "Valid",

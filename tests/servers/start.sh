@@ -14,6 +14,8 @@
 #   127.N.25.10-19, .22-.25 :25    scripted SMTP peers (peers.py)
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
+#   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
+#   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -35,9 +37,9 @@ else
   net="127.$((64 + sum % 128))"
 fi
 
-for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl; do
+for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl /usr/bin/microsocks; do
   if [ ! -x "$tool" ]; then
-    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd openssl)" >&2
+    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd openssl microsocks)" >&2
     exit 1
   fi
 done
@@ -71,6 +73,8 @@ fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
   for i in $(seq 1 40); do echo "host.many-a A $net.26.$i"; done
 } >> "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
+fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
+fill "$here/zones/con.zone.in" "$dir/zones/con.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
 cp "$here/users" "$exim_dir/users"
@@ -90,6 +94,12 @@ record knotd $!
 record exim $!
 /usr/bin/python3 "$here/peers.py" "$net" "$dir/peers.ready" < /dev/null > "$dir/peers.log" 2>&1 &
 record peers $!
+# SOCKS5 proxies; -b makes the mail server see the proxy's own address.
+/usr/bin/microsocks -i "$net.10.80" -p 1080 -b "$net.10.81" < /dev/null > "$dir/socks.log" 2>&1 &
+record socks $!
+/usr/bin/microsocks -i "$net.10.82" -p 1080 -b "$net.10.83" -u relay -P s3cret-pw \
+  < /dev/null > "$dir/socks-login.log" 2>&1 &
+record socks-login $!
 
 alive() { [ -d "/proc/$1" ] && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
 # Ready when each Exim listener greets, Knot takes a TCP connection and the
@@ -101,6 +111,9 @@ ready() {
     [ "$line" = 220 ] || return 1
   done
   timeout 1 bash -c "exec 3<>/dev/tcp/$net.53.53/53" 2>/dev/null || return 1
+  for host in "$net.10.80" "$net.10.82"; do
+    timeout 1 bash -c "exec 3<>/dev/tcp/$host/1080" 2>/dev/null || return 1
+  done
   [ -f "$dir/peers.ready" ]
 }
 for _ in $(seq 100); do

@@ -114,6 +114,7 @@ TEST(AddressSyntax, MailboxesAndCleaning) {
       {"me@[IPv6:1111:2222:3333:4444:5555:6666:255.255.255.255]", true, true,
        "me@[IPv6:1111:2222:3333:4444:5555:6666:ffff:ffff]", ""},
       {"me@[IPv6:::ffff:1.2.3.4]", true, true, "me@[IPv6:::ffff:1.2.3.4]", ""},
+      {"me@[IPv6:::ffff:001.002.003.004]", true, true, "me@[IPv6:::ffff:1.2.3.4]", ""},  // Snum allows leading zeros
       {"test@(comment)[255.255.255.255]", false, true, "test@[255.255.255.255]", ""},
       {"me@[IPv6:1111:2222:3333:4444:5555:6666::8888]", false, false, "",
        "the IPv6 address has 7 groups besides \"::\"; the limit is 6"},
@@ -185,6 +186,12 @@ TEST(AddressSyntax, ControlCharactersAndBadUtf8AreRejectedWithTheirPosition) {
       {"ab@x.org\xC3", "byte 0xC3 at position 9 is not valid UTF-8"},
       {"\xC0\xAF@x.org", "byte 0xC0 at position 1 is not valid UTF-8"},
       {"\xED\xA0\x80@test", "byte 0xED at position 1 is not valid UTF-8"},  // a lone surrogate
+      // What a text conversion leaves for bytes it could not read is never
+      // probed as a mailbox, quoted or not.
+      {"\xEF\xBF\xBD\xEF\xBF\xBD@example.com",
+       "character U+FFFD at position 1 is the replacement character: the input held bytes that could not be read as text"},
+      {"\"a\xEF\xBF\xBD\"@example.com", "character U+FFFD at position 3 is the replacement character"},
+      {"alice@ex\xEF\xBF\xBD" "ample.com", "character U+FFFD at position 9 is the replacement character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -267,7 +274,7 @@ TEST(AddressSyntax, InternationalisedDomainsShowUnicodeAndKeepTheALabel) {
       {"me@\xE2\x92\x88x.com", "character U+2488 at position 4 is not allowed in a domain name"},
       {"me@\xCD\xBE.com", "character U+037E at position 4 becomes \";\" under IDNA mapping"},
       {"me@a\xE2\x80\x85" "b.com", "character U+2005 at position 5 becomes a space under IDNA mapping"},
-      {"test@\xE2\x80\x8B", "is empty once IDNA mapping drops its invisible characters"},
+      {"test@\xC2\xAD", "is empty once IDNA mapping drops its invisible characters"},  // soft hyphen
       {"me@\xEF\xBC\x8D" "dash.com", "starts or ends with a hyphen"},
       {"test@\xCC\x80", "starts with a combining mark"},
   };
@@ -296,7 +303,7 @@ TEST(AddressSyntax, UnicodeLocalParts) {
   } bad[] = {
       {"\xE2\x80\x85@test", "character U+2005 at position 1 is white space, which an unquoted local part may not contain"},
       {"a\xE2\x80\xAE" "b@x.org", "character U+202E at position 2 is an invisible formatting character"},
-      {"\xE2\x80\x8B@x.org", "character U+200B at position 1 is an invisible formatting character"},
+      {"a\xE2\x80\x8B" "b@x.org", "character U+200B at position 2 is an invisible formatting character"},
       {"\xE2\x80\xA8@x.org", "character U+2028 at position 1 is a line or paragraph separator"},
       {"\xEE\x80\x80@x.org", "character U+E000 at position 1 is a private-use character"},
       {"\xEF\xB7\xAF@x.org", "character U+FDEF at position 1 is a Unicode noncharacter"},
@@ -346,6 +353,103 @@ TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {
     r = CheckAddress(c.input);
     EXPECT_TRUE(r.valid) << r.reason;  // syntax is fine; the special-use name is a separate fact
     EXPECT_EQ(r.special_use, c.special_use);
+  }
+}
+
+// Text pasted from a web page or a document brings invisible characters
+// along: around the address they go like SP and TAB, and the change says
+// which; inside it they stay an error.
+TEST(AddressSyntax, PastedInvisibleCharactersAroundTheAddress) {
+  const struct {
+    std::string input;
+    bool valid;
+    std::string detail;  // the change phrase when valid, a reason fragment otherwise
+  } cases[] = {
+      {"\xC2\xA0" "alice@example.com\xC2\xA0", true,
+       "removed white space and invisible characters around the address, including U+00A0 (no-break space)"},
+      {"\xEF\xBB\xBF" "alice@example.com", true, "including U+FEFF (byte-order mark)"},
+      {"alice@example.com\xE2\x80\x8B", true, "including U+200B (zero-width space)"},
+      {"\xE3\x80\x80 \t<alice@example.com>\xE3\x80\x80\xC2\xA0", true,
+       "including U+3000 (ideographic space) and U+00A0 (no-break space)"},
+      {"mailto:alice@example.com\xEF\xBB\xBF", true, "including U+FEFF (byte-order mark)"},
+      // Inside: the local part, the domain, within the angle brackets.
+      {"ali\xC2\xA0" "ce@example.com", false, "character U+00A0 at position 4 is white space"},
+      {"ali\xE2\x80\x8B" "ce@example.com", false, "character U+200B at position 4 is an invisible formatting character"},
+      {"alice@exa\xE2\x80\x8B" "mple.com", false, "character U+200B at position 10 is a zero-width space"},
+      {"alice@exa\xEF\xBB\xBF" "mple.com", false, "character U+FEFF at position 10 is a byte-order mark"},
+      {"alice@exa\xE3\x80\x80" "mple.com", false, "character U+3000 at position 10 becomes a space under IDNA mapping"},
+      {"<\xC2\xA0" "alice@example.com>", false, "character U+00A0 at position 2 is white space"},
+      {"\xC2\xA0", false, "the address is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const AddressCheck r = CheckAddress(c.input);
+    EXPECT_FALSE(r.valid_as_given);
+    ASSERT_EQ(r.valid, c.valid) << r.reason;
+    if (c.valid) {
+      EXPECT_EQ(r.cleaned, "alice@example.com");
+      ASSERT_FALSE(r.changes.empty());
+      bool found = false;
+      for (const auto& change : r.changes) found = found || change.find(c.detail) != std::string::npos;
+      EXPECT_TRUE(found) << r.changes.front();
+    } else {
+      EXPECT_NE(r.reason.find(c.detail), std::string::npos) << "reason: " << r.reason;
+    }
+  }
+}
+
+// IDNA2008 rules beyond libidn2's: the contextual rules of RFC 5892
+// Appendix A, the digit clause of the Bidi rule (RFC 5893 rule 4), and the
+// characters UTS 46 keeps but IDNA2008 refuses, so that a cleaned name is
+// always valid as typed. A label typed as an A-label meets the same rules.
+TEST(AddressSyntax, IdnaContextAndBidiDigitRules) {
+  const struct {
+    std::string input;
+    bool valid;
+    std::string reason;  // fragment when refused
+  } cases[] = {
+      // U+00B7 MIDDLE DOT: only between two l's (Catalan l·l).
+      {"alice@l\xC2\xB7l.cat", true, ""},
+      {"alice@a\xC2\xB7" "b.cat", false, "character U+00B7 at position 8 (middle dot) is allowed in a domain name only between two l's"},
+      {"alice@l\xC2\xB7.cat", false, "(middle dot)"},
+      // U+0375 GREEK KERAIA: before a Greek letter.
+      {"alice@\xCD\xB5\xCE\xB2.gr", true, ""},
+      {"alice@a\xCD\xB5" "b.gr", false, "(Greek keraia) is allowed in a domain name only before a Greek letter"},
+      // U+05F3 GERESH, U+05F4 GERSHAYIM: after a Hebrew letter.
+      {"alice@\xD7\x90\xD7\xB3.il", true, ""},
+      {"alice@\xD7\x90\xD7\xB4\xD7\x91.il", true, ""},
+      {"alice@\xD7\xB3\xD7\x90.il", false, "(Hebrew geresh) is allowed in a domain name only after a Hebrew letter"},
+      // U+30FB KATAKANA MIDDLE DOT: in a label with kana or Han.
+      {"alice@\xE3\x82\xA2\xE3\x83\xBB\xE3\x82\xA4.jp", true, ""},
+      {"alice@a\xE3\x83\xBB" "b.jp", false, "(katakana middle dot) is allowed in a domain name only in a label with"},
+      // Arabic-Indic (U+0660..) and extended Arabic-Indic (U+06F0..) digits never mix.
+      {"alice@\xD8\xA8\xD9\xA0\xD9\xA1.com", true, ""},
+      {"alice@\xD8\xA8\xDB\xB1\xDB\xB2.com", true, ""},
+      {"alice@\xD8\xA8\xD9\xA0\xDB\xB1.com", false,
+       "character U+0660 at position 8 is an Arabic-Indic digit in a label that mixes Arabic-Indic and extended"},
+      // RFC 5893 rule 4: European and Arabic digits never meet in a right-to-left label.
+      {"alice@\xD7\x90\x31\xD9\xA0.com", false,
+       "character U+0660 at position 9 is an Arabic digit in a label that also has European digits"},
+      {"alice@\xD7\x90\x31\x32.com", true, ""},
+      // Disallowed by IDNA2008, kept by the UTS 46 path.
+      {"alice@a\xE2\x89\xA0" "b.com", false, "character U+2260 at position 8 is not allowed in a domain name"},
+      {"alice@a\xE2\x89\xAE" "b.com", false, "character U+226E at position 8 is not allowed"},
+      {"alice@a\xE2\x89\xAF" "b.com", false, "character U+226F at position 8 is not allowed"},
+      {"alice@xn--ab-miv.com", false, "the domain label \"xn--ab-miv\" is not a valid A-label"},  // a≠b
+      // CONTEXTJ, which libidn2 applies: ZWNJ only after a virama or in joining context.
+      {"alice@a\xE2\x80\x8C" "b.com", false, "zero-width joiner or non-joiner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const AddressCheck r = CheckAddress(c.input);
+    ASSERT_EQ(r.valid, c.valid) << r.reason;
+    if (c.valid) {
+      // Cleaning is idempotent: the cleaned form is valid as typed.
+      EXPECT_TRUE(CheckAddress(r.cleaned).valid_as_given) << r.cleaned;
+    } else {
+      EXPECT_FALSE(r.valid_as_given);
+      EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
+    }
   }
 }
 

@@ -1,0 +1,105 @@
+// What the built-in lists cost a check: building each hash set on first use
+// (a check is one process, so this is paid once per check), the lookups of
+// one check, and the memory the sets take. Each figure is the median of
+// fresh processes, so that every set is built cold.
+//
+// usage: bench_lists_start [runs]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "component/lists/domain_lists.h"
+#include "component/lists/typo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double disposable_ms, free_ms, role_ms, check_us;
+  long rss_growth_kib;
+};
+
+// Resident memory now, from /proc/self/statm.
+long RssKib() {
+  long size = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+Figures Measure() {
+  using verifier::NameList;
+  Figures f{};
+  const long rss0 = RssKib();
+  auto t = Clock::now();
+  const auto lap = [&t] {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+  };
+  verifier::ListSet(NameList::Disposable);
+  f.disposable_ms = lap();
+  verifier::ListSet(NameList::FreeProvider);
+  f.free_ms = lap();
+  verifier::ListSet(NameList::Role);
+  f.role_ms = lap();
+  // What one check asks once the sets are built: the lists and a suggestion.
+  constexpr int kRounds = 10000;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto found = verifier::LookUpLists("info+x", "a.b.mailinator.com");
+    const auto guess = verifier::SuggestDomain("gmial.com", verifier::DomainMail::TakesNoMail);
+    if (found.disposable.empty() || guess.empty()) std::abort();
+  }
+  f.check_us = lap() * 1000 / kRounds;
+  f.rss_growth_kib = RssKib() - rss0;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::vector<Figures> all;
+  for (int i = 0; i < runs; ++i) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const Figures f = Measure();
+      if (write(pipefd[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(1);
+      _exit(0);
+    }
+    close(pipefd[1]);
+    Figures f{};
+    const bool ok = read(pipefd[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok) return 1;
+    all.push_back(f);
+  }
+  const auto median = [&all](auto field) {
+    std::vector<double> v;
+    for (const Figures& f : all) v.push_back(static_cast<double>(f.*field));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("lists: %zu disposable, %zu free, %zu role names (median of %d fresh processes)\n",
+              verifier::ListSet(verifier::NameList::Disposable).size(),
+              verifier::ListSet(verifier::NameList::FreeProvider).size(),
+              verifier::ListSet(verifier::NameList::Role).size(), runs);
+  std::printf("build on first use: disposable %.2f ms, free %.2f ms, role %.3f ms\n", median(&Figures::disposable_ms),
+              median(&Figures::free_ms), median(&Figures::role_ms));
+  std::printf("resident memory the lists add (sets and the pages the lookups touched): %.0f KiB\n", median(&Figures::rss_growth_kib));
+  std::printf("one check's lookups and suggestion once built: %.2f us\n", median(&Figures::check_us));
+  return 0;
+}
