@@ -41,9 +41,24 @@ SpecialUse SpecialUseOf(const std::string& label) {
   return SpecialUse::Resolvable;
 }
 
+// A listed domain as the user reads it: the same number of trailing labels
+// of the shown (U-label) domain as the listed A-label domain has.
+std::string ShownForm(const std::string& listed, const AddressCheck& address) {
+  if (listed.empty()) return listed;
+  std::size_t labels = 1;
+  for (const char c : listed) labels += c == '.';
+  std::size_t at = address.domain.size();
+  for (std::size_t k = 0; k < labels && at != std::string::npos; ++k)
+    at = at == 0 ? std::string::npos : address.domain.rfind('.', at - 1);
+  return at == std::string::npos ? address.domain : address.domain.substr(at + 1);
+}
+
 // What the lists say about the address, told in the log as it is found.
+// Domains are named as the user reads them.
 ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
   ListFindings found = LookUpLists(address.local_part, address.ascii_domain);
+  found.disposable = ShownForm(found.disposable, address);
+  found.free_provider = ShownForm(found.free_provider, address);
   if (!found.disposable.empty())
     log.Line("lists: the domain falls under " + found.disposable + " on the disposable-domain list (" +
              ListSource(NameList::Disposable) + ")");

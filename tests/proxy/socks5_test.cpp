@@ -59,9 +59,9 @@ TEST(ProxySetting, ReadFromTheSettingsFile) {
       {"socks5://127.0.0.1:0", "a port from 1 to 65535", "", 0, "", ""},
       {"socks5://relay@127.0.0.1:1080", "a login is user:password", "", 0, "", ""},
       {"socks5://relay:pw%4@127.0.0.1:1080", "a login is user:password", "", 0, "", ""},
-      {"socks5://:secret@127.0.0.1:1080", "must each be 1 to 255 bytes", "", 0, "", ""},
+      {"socks5://:secret@127.0.0.1:1080", "a password of 1 to 255 bytes each", "", 0, "", ""},
       {"socks5://relay:secret@127.0.0.1:99999", "a port from 1 to 65535", "", 0, "", ""},
-      {"", "needs socks5://", "", 0, "", ""},
+      {"", "has no value", "", 0, "", ""},
   };
   const std::string path =
       (std::filesystem::temp_directory_path() / ("proxy-setting-" + std::to_string(getpid()) + ".conf")).string();
