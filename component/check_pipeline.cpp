@@ -34,7 +34,7 @@ enum class SpecialUse {
   Resolvable,      // the rest (.test, .example): asked like any name
 };
 
-SpecialUse SpecialUseOf(const std::string& label) {
+SpecialUse SpecialUseOf(std::string_view label) {
   if (label == "invalid") return SpecialUse::NeverExists;
   for (const char* name : {"localhost", "local", "onion", "alt"})
     if (label == name) return SpecialUse::NotInPublicDns;
@@ -47,16 +47,17 @@ std::string ShownForm(const std::string& listed, const AddressCheck& address) {
   if (listed.empty()) return listed;
   std::size_t labels = 1;
   for (const char c : listed) labels += c == '.';
-  std::size_t at = address.domain.size();
-  for (std::size_t k = 0; k < labels && at != std::string::npos; ++k)
-    at = at == 0 ? std::string::npos : address.domain.rfind('.', at - 1);
-  return at == std::string::npos ? address.domain : address.domain.substr(at + 1);
+  const std::string_view domain = address.domain();
+  std::size_t at = domain.size();
+  for (std::size_t k = 0; k < labels && at != std::string_view::npos; ++k)
+    at = at == 0 ? std::string_view::npos : domain.rfind('.', at - 1);
+  return std::string(at == std::string_view::npos ? domain : domain.substr(at + 1));
 }
 
 // What the lists say about the address, told in the log as it is found.
 // Domains are named as the user reads them.
 ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
-  ListFindings found = LookUpLists(address.local_part, address.ascii_domain);
+  ListFindings found = LookUpLists(address.local_part(), address.ascii_domain());
   found.disposable = ShownForm(found.disposable, address);
   found.free_provider = ShownForm(found.free_provider, address);
   if (!found.disposable.empty())
@@ -88,9 +89,9 @@ void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& ad
   if (!found.role.empty()) finding += "; \"" + found.role + "\" is a role mailbox, usually shared by a team";
   outcome.comment = Sentence(std::move(finding), address);
   if (address.domain_kind != DomainKind::Name) return;
-  const std::string suggested = SuggestDomain(address.ascii_domain, mail);
+  const std::string suggested = SuggestDomain(address.ascii_domain(), mail);
   if (suggested.empty()) return;
-  const std::string question = "did you mean " + address.local_part + "@" + suggested + "?";
+  const std::string question = "did you mean " + std::string(address.local_part()) + "@" + suggested + "?";
   log.Line("suggestion: " + question);
   outcome.comment.back() = ';';
   outcome.comment += " " + question;
@@ -115,14 +116,14 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   }
   const AddressCheck checked = CheckAddress(address);
   for (const auto& change : checked.changes) log.Line("cleaning: " + change);
-  log.Line("cleaned address: \"" + checked.cleaned + "\"");
-  if (checked.domain_kind == DomainKind::Name && checked.ascii_domain != checked.domain)
-    log.Line("domain in ASCII (A-label) form: " + checked.ascii_domain);
+  log.Line("cleaned address: \"" + std::string(checked.cleaned()) + "\"");
+  if (checked.domain_kind == DomainKind::Name && checked.ascii_domain() != checked.domain())
+    log.Line("domain in ASCII (A-label) form: " + std::string(checked.ascii_domain()));
   log.Line(std::string("as given, the input ") +
            (checked.valid_as_given ? "is" : "is not") + " a mailbox usable in an SMTP envelope");
 
   CheckOutcome outcome;
-  outcome.cleaned = checked.cleaned;
+  outcome.cleaned = checked.cleaned();
   if (!checked.valid) {
     log.Line("syntax: invalid: " + checked.reason);
     outcome.verdict = Verdict::Invalid;
@@ -132,20 +133,21 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   log.Line("syntax: valid");
   const ListFindings found =
       checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : ListFindings();
-  if (!checked.special_use.empty()) {
-    log.Line("note: the domain is a special-use name (" + checked.special_use + ")");
+  const std::string special_use(checked.special_use());
+  if (!special_use.empty()) {
+    log.Line("note: the domain is a special-use name (" + special_use + ")");
     // Names that public DNS never answers for: asking would only leak the
     // address to the resolver and end in the same answer.
-    switch (SpecialUseOf(checked.special_use)) {
+    switch (SpecialUseOf(special_use)) {
       case SpecialUse::NeverExists:
         outcome.verdict = Verdict::Invalid;
         Annotate(outcome, "the domain is under .invalid, which never exists (RFC 6761)", checked, found,
                  DomainMail::NotLookedUp, log);
         return outcome;
       case SpecialUse::NotInPublicDns:
-        log.Line("deliverability: not checked (." + checked.special_use + " names are not in public DNS)");
+        log.Line("deliverability: not checked (." + special_use + " names are not in public DNS)");
         Annotate(outcome,
-                 "the syntax is valid; deliverability was not checked, as ." + checked.special_use +
+                 "the syntax is valid; deliverability was not checked, as ." + special_use +
                      " names are not in public DNS",
                  checked, found, DomainMail::NotLookedUp, log);
         return outcome;
@@ -162,8 +164,8 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   }
 
   ProbeTarget target;
-  target.local_part = checked.local_part;
-  target.ascii_domain = checked.ascii_domain;
+  target.local_part = checked.local_part();
+  target.ascii_domain = checked.ascii_domain();
   target.domain_is_literal = checked.domain_kind != DomainKind::Name;
   target.needs_smtputf8 = checked.needs_smtputf8;
   const ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);

@@ -3,6 +3,11 @@
 // cleaned form against the source's `normalized`, and verdicts per second.
 //
 //   corpus_runner [corpus-dir]     (default: shared/corpus beside the repo)
+//   corpus_runner --rows [corpus-dir]   every row's whole result, one line each
+//   corpus_runner --rows-hex FILE       the same for addresses given as hex lines
+//
+// The --rows output of two builds, diffed, shows that a change to the engine
+// kept every verdict, cleaned form, domain form, change and reason.
 
 #include <time.h>
 
@@ -205,7 +210,7 @@ void Report(const std::string& name, const std::vector<Row>& rows, bool pev) {
     const std::string where = "  " + name + " " + r.id + " [" + r.tier + (cls.empty() ? "" : "; " + cls) + "] " +
                               Show(r.address);
     auto why = [&](bool ours) {
-      return ours ? " -> cleaned " + Show(c.cleaned) : " -> " + c.reason;
+      return ours ? " -> cleaned " + Show(c.cleaned()) : " -> " + c.reason;
     };
     if (!given_ok)
       given_lines.push_back((c.valid_as_given ? "false accept" : "false reject") + where +
@@ -214,10 +219,10 @@ void Report(const std::string& name, const std::vector<Row>& rows, bool pev) {
       cleaned_lines.push_back((c.valid ? "false accept" : "false reject") + where + why(c.valid));
     if (r.has_normalized && c.valid) {
       ++norm_checked;
-      if (c.cleaned == r.normalized) {
+      if (c.cleaned() == r.normalized) {
         ++norm_match;
       } else {
-        norm_lines.push_back("  " + name + " " + r.id + " [" + cls + "] ours " + Show(c.cleaned) + " theirs " +
+        norm_lines.push_back("  " + name + " " + r.id + " [" + cls + "] ours " + Show(c.cleaned()) + " theirs " +
                              Show(r.normalized));
       }
     }
@@ -269,15 +274,55 @@ double PerSecond(const std::vector<std::string>& inputs, F&& f) {
   return static_cast<double>(done) / elapsed;
 }
 
+// One line holding everything CheckAddress says about `address`.
+void PrintRow(const std::string& label, const std::string& address) {
+  const verifier::AddressCheck c = verifier::CheckAddress(address);
+  std::string changes;
+  for (const std::string& ch : c.changes) changes += (changes.empty() ? "" : " | ") + ch;
+  std::printf("%s\t%s\tgiven=%d valid=%d kind=%d utf8=%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", label.c_str(),
+              Show(address).c_str(), c.valid_as_given, c.valid, static_cast<int>(c.domain_kind), c.needs_smtputf8,
+              Show(c.cleaned()).c_str(), Show(c.local_part()).c_str(), Show(c.domain()).c_str(),
+              Show(c.ascii_domain()).c_str(), Show(c.special_use()).c_str(), Show(changes).c_str(),
+              Show(c.reason).c_str());
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : VERIFY_DEFAULT_CORPUS_DIR;
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--rows-hex") {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: corpus_runner --rows-hex FILE\n");
+      return 2;
+    }
+    std::ifstream in(argv[2]);
+    if (!in) {
+      std::fprintf(stderr, "corpus_runner: cannot open %s\n", argv[2]);
+      return 1;
+    }
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) PrintRow(std::to_string(n), FromHex(line));
+    return 0;
+  }
+  const bool rows_only = first == "--rows";
+  const int dir_arg = rows_only ? 2 : 1;
+  const std::string dir = argc > dir_arg ? argv[dir_arg] : VERIFY_DEFAULT_CORPUS_DIR;
   std::vector<Row> isemail, pev;
   std::string error;
   if (!LoadTsv(dir + "/isemail.tsv", &isemail, &error) || !LoadTsv(dir + "/pev.tsv", &pev, &error)) {
     std::fprintf(stderr, "corpus_runner: %s\n", error.c_str());
     return 1;
+  }
+  if (rows_only) {
+    for (const Row& r : isemail) PrintRow("isemail.tsv " + r.id, r.address);
+    for (const Row& r : pev) PrintRow("pev.tsv " + r.id, r.address);
+    return 0;
   }
   Report("isemail.tsv", isemail, false);
   Report("pev.tsv", pev, true);

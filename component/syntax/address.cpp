@@ -43,28 +43,6 @@ struct AtextTable {
 };
 constexpr AtextTable kAtext;
 
-// Byte classes for the as-given scan.
-enum : std::uint8_t { kOtherChar, kAtomChar, kDotChar, kAtChar, kHighChar, kLetDig, kHyphen };
-struct ByteClasses {
-  std::uint8_t of[256] = {};
-  constexpr ByteClasses(bool domain) {
-    for (int c = 0x80; c < 0x100; ++c) of[c] = kHighChar;
-    of[static_cast<unsigned char>('.')] = kDotChar;
-    if (domain) {
-      for (int c = 'a'; c <= 'z'; ++c) of[c] = kLetDig;
-      for (int c = 'A'; c <= 'Z'; ++c) of[c] = kLetDig;
-      for (int c = '0'; c <= '9'; ++c) of[c] = kLetDig;
-      of[static_cast<unsigned char>('-')] = kHyphen;
-    } else {
-      for (int c = 0; c < 0x80; ++c)
-        if (kAtext.at[c]) of[c] = kAtomChar;
-      of[static_cast<unsigned char>('@')] = kAtChar;
-    }
-  }
-};
-constexpr ByteClasses kLocalClass(false);
-constexpr ByteClasses kDomainClass(true);
-
 // atext of RFC 5322, widened by RFC 6532 to every non-ASCII character.
 bool IsAtomByte(unsigned char c) { return c >= 0x80 || kAtext.at[c]; }
 bool IsWsp(char c) { return c == ' ' || c == '\t'; }
@@ -179,17 +157,47 @@ std::string LocalContentReason(const Piece& p, bool quoted, std::string_view inp
   return "";
 }
 
-bool IsDotString(std::string_view t) {
-  if (t.empty() || t.front() == '.' || t.back() == '.') return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '.') {
-      if (t[i - 1] == '.') return false;
-    } else if (!IsAtomByte(c)) {
-      return false;
+// RFC 5321 Dot-string, atext widened by RFC 6532 to every non-ASCII
+// character: atoms joined by single dots. Reads `s` up to the first byte
+// that is neither (or its end), sets *end there and *non_ascii when it met
+// a byte above 0x7F, and says whether that much is a Dot-string.
+enum : unsigned char { kOtherByte, kAtomByte, kDotByte };
+struct DotStringTable {
+  unsigned char of[256] = {};
+  constexpr DotStringTable() {
+    for (int c = 0; c < 256; ++c) of[c] = c >= 0x80 || (c < 0x80 && kAtext.at[c]) ? kAtomByte : kOtherByte;
+    of[static_cast<unsigned char>('.')] = kDotByte;
+  }
+};
+constexpr DotStringTable kDotString;
+
+bool DotStringPrefix(std::string_view s, std::size_t* end, bool* non_ascii) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  bool atom_start = true, ok = true;
+  unsigned char high = 0;
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const unsigned char k = kDotString.of[p[i]];
+    if (k == kAtomByte) {
+      high |= p[i];
+      atom_start = false;
+    } else if (k == kDotByte) {
+      ok = ok && !atom_start;
+      atom_start = true;
+    } else {
+      break;
     }
   }
-  return true;
+  *end = i;
+  *non_ascii = *non_ascii || high >= 0x80;
+  return ok && !atom_start;
+}
+
+bool IsDotString(std::string_view t) {
+  std::size_t end = 0;
+  bool non_ascii = false;
+  return DotStringPrefix(t, &end, &non_ascii) && end == t.size();
 }
 
 bool HasNonAscii(std::string_view s) {
@@ -654,81 +662,67 @@ bool SlowAsGiven(std::string_view s, std::size_t local_len) {
 
 enum class Given { No, Yes, Slow };
 
-// The allocation-free scan of the as-given verdict. Slow: the shape is
-// right up to what needs Unicode data or IDNA; *local_len is then the
-// length of the local part as typed.
-inline Given ScanAsGiven(std::string_view s, std::size_t* local_len) {
-  const std::size_t n = s.size();
-  if (n < 3 || n > kAsGivenInputMax) return Given::No;
+// What one pass over the input found: whether it has the shape of an RFC
+// 5321 Mailbox as it stands (Slow: up to what needs Unicode data or IDNA),
+// and where its parts are. Both verdicts read it: the as-given one settles
+// with it alone for ASCII, and cleaning takes such a mailbox as it stands.
+struct Scan {
+  Given given = Given::No;
+  std::size_t local_len = 0;  // the local part as typed, when given != No
+  bool quoted = false;        // the local part is a Quoted-string
+  bool upper = false;         // the domain has an ASCII capital
+};
+
+// RFC 5321 Quoted-string, qtextSMTP widened by RFC 6531: the length of the
+// one that opens `s`, or 0 when it is not one.
+std::size_t QuotedStringLength(std::string_view s, bool* non_ascii) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const unsigned char c = p[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') {
+      if (++i >= s.size() || p[i] < 0x20 || p[i] > 0x7E) return 0;
+    } else if (c >= 0x80) {
+      *non_ascii = true;
+    } else if (c < 0x20 || c == 0x7F) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+Scan ScanMailbox(std::string_view s) {
+  Scan r;
+  const std::size_t n = s.size();
+  if (n < 3 || n > kAsGivenInputMax) return r;
   bool slow = false;
-  if (p[0] == '"') {
-    // Quoted-string of RFC 5321, qtextSMTP widened by RFC 6531.
-    for (i = 1;; ++i) {
-      if (i >= n) return Given::No;
-      const unsigned char c = p[i];
-      if (c == '"') break;
-      if (c == '\\') {
-        if (++i >= n || p[i] < 0x20 || p[i] > 0x7E) return Given::No;
-      } else if (c >= 0x80) {
-        slow = true;
-      } else if (c < 0x20 || c == 0x7F) {
-        return Given::No;
-      }
-    }
-    ++i;
-  } else {
-    // Dot-string: atoms joined by single dots.
-    bool atom_start = true;
-    for (;; ++i) {
-      if (i >= n) return Given::No;
-      const std::uint8_t k = kLocalClass.of[p[i]];
-      if (k == kAtomChar) {
-        atom_start = false;
-      } else if (k == kDotChar) {
-        if (atom_start) return Given::No;
-        atom_start = true;
-      } else if (k == kHighChar) {
-        slow = true;
-        atom_start = false;
-      } else if (k == kAtChar) {
-        break;
-      } else {
-        return Given::No;
-      }
-    }
-    if (atom_start) return Given::No;
+  std::size_t at = 0;
+  if (s[0] == '"') {
+    r.quoted = true;
+    at = QuotedStringLength(s, &slow);
+    if (at == 0) return r;
+  } else if (!DotStringPrefix(s, &at, &slow)) {
+    return r;
   }
-  if (i >= n || p[i] != '@') return Given::No;
-  *local_len = i;
-  if (i > kLocalMax) return Given::No;
-  ++i;
-  if (i == n) return Given::No;
-  if (p[i] == '[') return n - i > 2 && p[n - 1] == ']' ? Given::Slow : Given::No;
-  // Domain: LDH labels joined by single dots, no hyphen at either end.
-  std::size_t label = i;
-  for (; i < n; ++i) {
-    const std::uint8_t k = kDomainClass.of[p[i]];
-    if (k == kLetDig) continue;
-    if (k == kHyphen) {
-      if (i == label) return Given::No;
-      // "xn--" labels need IDNA; other "??--" labels are refused there too.
-      if (i == label + 3 && p[i - 1] == '-') slow = true;
-      continue;
-    }
-    if (k == kHighChar) {
-      slow = true;
-      continue;
-    }
-    if (k != kDotChar || i == label || p[i - 1] == '-') return Given::No;
-    if (i - label > 63 && !slow) return Given::No;
-    label = i + 1;
+  if (at >= n || s[at] != '@' || at > kLocalMax) return r;
+  r.local_len = at;
+  const std::string_view domain = s.substr(at + 1);
+  if (domain.empty()) return r;
+  if (domain[0] == '[') {
+    if (domain.size() > 2 && domain.back() == ']') r.given = Given::Slow;
+    return r;
   }
-  if (label == n || p[n - 1] == '-') return Given::No;
-  if (n - label > 63 && !slow) return Given::No;
-  if (slow) return Given::Slow;
-  return n <= kAddressMax ? Given::Yes : Given::No;
+  switch (syntax::ScanName(domain, &r.upper)) {
+    case syntax::NameShape::Bad:
+      return r;
+    case syntax::NameShape::NeedsIdna:
+      r.given = Given::Slow;
+      return r;
+    case syntax::NameShape::Plain:
+      r.given = slow ? Given::Slow : n <= kAddressMax ? Given::Yes : Given::No;
+      return r;
+  }
+  return r;
 }
 
 std::string Join(std::string_view local, std::string_view domain) {
@@ -740,42 +734,37 @@ std::string Join(std::string_view local, std::string_view domain) {
   return out;
 }
 
-}  // namespace
+// What the cleaning path found, beside the verdicts it sets on the result.
+struct Cleaned {
+  bool mailbox = false;    // local "@" domain, with both domain forms
+  std::string local, domain, ascii;
+  std::string text;        // otherwise: the best-effort cleaned form
+  std::size_t local_size = 0;  // of which the local part's bytes
+};
 
-bool IsMailboxAsGiven(std::string_view s) {
-  std::size_t local_len = 0;
-  const Given g = ScanAsGiven(s, &local_len);
-  return g == Given::Yes || (g == Given::Slow && SlowAsGiven(s, local_len));
+void Fallback(Cleaned* out, std::string text, std::size_t local_size) {
+  out->text = std::move(text);
+  out->local_size = local_size;
 }
 
-AddressCheck CheckAddress(std::string_view input) {
-  AddressCheck r;
+// Cleaning and both verdicts for everything but the plain mailbox.
+void CleanAndJudge(std::string_view input, const Scan& scan, AddressCheck& r, Cleaned* out) {
   r.reason = ScanReason(input);
-  if (!r.reason.empty()) return r;
-  std::size_t local_len = 0;
-  const Given given = ScanAsGiven(input, &local_len);
+  if (!r.reason.empty()) return;
+  const Given given = scan.given;
+  const std::size_t local_len = scan.local_len;
   // Where cleaning fails before the domain the as-given verdict is judged
   // on its own (it is false then: a mailbox valid as given cleans to a
   // valid one); past that point it shares the cleaned checks.
   const auto given_alone = [&] { return given == Given::Yes || (given == Given::Slow && SlowAsGiven(input, local_len)); };
 
   Parsed p;
-  // An ASCII mailbox valid as it stands with an unquoted local part gives
-  // the parse nothing to remove and its local part nothing to refuse; only
-  // the domain has cleaning left to do (lower case).
-  const bool plain = given == Given::Yes && input[0] != '"';
-  if (plain) {
-    p.local.Add(input.substr(0, local_len), 0);
-    p.domain.Add(input.substr(local_len + 1), local_len + 1);
-    p.reached_domain = true;
-  } else {
-    Cleaner cleaner(input, &r.changes);
-    if (!cleaner.Run(&p)) {
-      r.valid_as_given = given_alone();
-      r.reason = cleaner.reason();
-      r.cleaned = std::string(cleaner.trimmed());
-      return r;
-    }
+  Cleaner cleaner(input, &r.changes);
+  if (!cleaner.Run(&p)) {
+    r.valid_as_given = given_alone();
+    r.reason = cleaner.reason();
+    Fallback(out, std::string(cleaner.trimmed()), 0);
+    return;
   }
   std::string domain_text;
   if (p.literal) {
@@ -786,11 +775,11 @@ AddressCheck CheckAddress(std::string_view input) {
   }
   const std::string& domain_typed = p.literal ? domain_text : p.domain.text;
 
-  if (!plain) r.reason = LocalContentReason(p.local, p.quoted, input);
+  r.reason = LocalContentReason(p.local, p.quoted, input);
   if (!r.reason.empty()) {
     r.valid_as_given = given_alone();
-    r.cleaned = Join(p.local.text, domain_typed);
-    return r;
+    Fallback(out, Join(p.local.text, domain_typed), 0);
+    return;
   }
   // Whether the local part as typed is the content cleaning judged: then
   // that verdict and its NFC length serve the as-given verdict too. Asked
@@ -814,21 +803,22 @@ AddressCheck CheckAddress(std::string_view input) {
     }
   }
   const std::size_t nfc_size = content.size();
+  std::string& local_part = out->local;
   // Unquoted text that NFC left alone has just passed the unquoted rules.
   if (IsDotString(content) && ((!p.quoted && !nfc_changed) || CanGoUnquoted(content, input))) {
-    r.local_part = std::move(content);
+    local_part = std::move(content);
     if (p.quoted) r.changes.push_back("removed needless quotes around the local part");
   } else {
-    r.local_part = QuoteLocal(content);
+    local_part = QuoteLocal(content);
     if (p.obsolete) r.changes.push_back("joined the words of the local part into one quoted string");
     if (p.escapes) r.changes.push_back("removed needless backslashes from the quoted local part");
   }
-  r.needs_smtputf8 = HasNonAscii(r.local_part);
-  if (r.local_part.size() > kLocalMax) {
+  r.needs_smtputf8 = HasNonAscii(local_part);
+  if (local_part.size() > kLocalMax) {
     r.valid_as_given = given_alone();
-    r.reason = "the local part is " + std::to_string(r.local_part.size()) + " octets; the limit is 64";
-    r.cleaned = Join(r.local_part, domain_typed);
-    return r;
+    r.reason = "the local part is " + std::to_string(local_part.size()) + " octets; the limit is 64";
+    Fallback(out, Join(local_part, domain_typed), local_part.size());
+    return;
   }
 
   bool as_given = given == Given::Yes;
@@ -863,24 +853,102 @@ AddressCheck CheckAddress(std::string_view input) {
   r.valid_as_given = as_given;
   if (!d.ok) {
     r.reason = std::move(d.reason);
-    r.cleaned = Join(r.local_part, domain_typed);
-    return r;
+    Fallback(out, Join(local_part, domain_typed), local_part.size());
+    return;
   }
   for (std::string& c : d.changes) r.changes.push_back(std::move(c));
-  r.domain = std::move(d.shown);
-  r.ascii_domain = std::move(d.ascii);
+  out->mailbox = true;
+  out->domain = std::move(d.shown);
+  out->ascii = std::move(d.ascii);
   r.domain_kind = d.kind;
-  r.cleaned = Join(r.local_part, r.domain);
-  if (!p.literal) r.special_use = syntax::SpecialUseName(r.ascii_domain);
 
-  const std::size_t wire = r.local_part.size() + 1 + (p.literal ? r.domain.size() : r.ascii_domain.size());
+  const std::size_t wire = local_part.size() + 1 + (p.literal ? out->domain.size() : out->ascii.size());
   if (wire > kAddressMax) {
-    const bool idn = !p.literal && r.domain != r.ascii_domain;
+    const bool idn = !p.literal && out->domain != out->ascii;
     r.reason = "the address is " + std::to_string(wire) + " octets" +
                (idn ? " with its domain in A-label form" : "") + "; the limit is 254";
-    return r;
+    return;
   }
   r.valid = true;
+}
+
+}  // namespace
+
+void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii) {
+  const std::size_t mailbox = local.size() + 1 + domain.size();
+  // The A-label form of an ASCII name is the name, and a literal's address
+  // ends its shown form: only an IDN needs its A-labels kept apart.
+  const bool inside = ascii == domain || (domain.size() >= ascii.size() + 2 &&
+                                          domain.substr(domain.size() - 1 - ascii.size(), ascii.size()) == ascii);
+  char* text = Reserve(mailbox + (inside ? 0 : ascii.size()));
+  std::memcpy(text, local.data(), local.size());
+  text[local.size()] = '@';
+  std::memcpy(text + local.size() + 1, domain.data(), domain.size());
+  cleaned_size_ = mailbox;
+  local_size_ = local.size();
+  domain_at_ = local.size() + 1;
+  domain_size_ = domain.size();
+  ascii_size_ = ascii.size();
+  if (inside) {
+    ascii_at_ = ascii == domain ? domain_at_ : mailbox - 1 - ascii.size();
+  } else {
+    ascii_at_ = mailbox;
+    std::memcpy(text + mailbox, ascii.data(), ascii.size());
+  }
+}
+
+void AddressCheck::SetCleaned(std::string_view cleaned, std::size_t local_size) {
+  std::memcpy(Reserve(cleaned.size()), cleaned.data(), cleaned.size());
+  cleaned_size_ = cleaned.size();
+  local_size_ = local_size;
+}
+
+char* AddressCheck::Reserve(std::size_t size) {
+  if (size <= kInline) {
+    heap_.clear();
+    inline_size_ = size;
+    return inline_;
+  }
+  heap_.assign(size, '\0');
+  return heap_.data();
+}
+
+bool IsMailboxAsGiven(std::string_view s) {
+  const Scan scan = ScanMailbox(s);
+  return scan.given == Given::Yes || (scan.given == Given::Slow && SlowAsGiven(s, scan.local_len));
+}
+
+AddressCheck CheckAddress(std::string_view input) {
+  AddressCheck r;
+  const Scan scan = ScanMailbox(input);
+  if (scan.given == Given::Yes && !scan.quoted) {
+    // An ASCII mailbox valid as it stands with a Dot-string local part: all
+    // printable ASCII, nothing for cleaning to remove or for the local-part
+    // rules to refuse. Only the domain's case is left to clean.
+    const std::size_t at = scan.local_len;
+    char* text = r.Reserve(input.size());
+    std::memcpy(text, input.data(), input.size());
+    if (scan.upper) {
+      for (std::size_t i = at + 1; i < input.size(); ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+      r.changes.push_back("lower-cased the domain");
+    }
+    r.cleaned_size_ = input.size();
+    r.local_size_ = at;
+    r.domain_at_ = r.ascii_at_ = at + 1;
+    r.domain_size_ = r.ascii_size_ = input.size() - at - 1;
+    r.special_use_ = syntax::SpecialUseName(r.ascii_domain());
+    r.valid_as_given = r.valid = true;
+    return r;
+  }
+  Cleaned out;
+  CleanAndJudge(input, scan, r, &out);
+  if (out.mailbox) {
+    r.SetMailbox(out.local, out.domain, out.ascii);
+    if (r.domain_kind == DomainKind::Name) r.special_use_ = syntax::SpecialUseName(r.ascii_domain());
+  } else {
+    r.SetCleaned(out.text, out.local_size);
+  }
   return r;
 }
 

@@ -4,6 +4,7 @@
 // decides a borderline case) is written down in README.md beside this file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,24 +13,58 @@ namespace verifier {
 
 enum class DomainKind { Name, Ipv4Literal, Ipv6Literal };
 
-struct AddressCheck {
-  bool valid_as_given = false;  // the raw input is an RFC 5321 Mailbox as it stands
-  bool valid = false;           // the cleaned mailbox is valid
-  std::string cleaned;          // UTF-8, the cleaned mailbox (best effort when invalid; "" when nothing usable)
-  std::string local_part;       // as it goes on the wire (quoted if it needs quotes)
-  std::string domain;           // the shown form: U-labels for a name, "[...]" for a literal
-  std::string ascii_domain;     // A-label form for DNS, or the literal's address text
-  DomainKind domain_kind = DomainKind::Name;
-  bool needs_smtputf8 = false;       // non-ASCII local part
-  std::string special_use;           // special-use name the domain falls under ("" if none), e.g. "localhost"
-  std::vector<std::string> changes;  // what cleaning changed, human phrases
-  std::string reason;                // when !valid: one precise sentence fragment
-};
-
+class AddressCheck;
 // Cleans the address and judges both verdicts. `input` is UTF-8 bytes as the
 // user gave them; any byte sequence is accepted and judged. Safe to call from
-// several threads; throws only std::bad_alloc.
+// several threads; throws only std::bad_alloc. An ordinary ASCII mailbox is
+// judged without allocating.
 AddressCheck CheckAddress(std::string_view input);
+
+// The result of CheckAddress. Its texts live in the object itself (on the
+// heap only when they are longer than an address can be), so the views it
+// hands out last as long as the object.
+class AddressCheck {
+ public:
+  bool valid_as_given = false;  // the raw input is an RFC 5321 Mailbox as it stands
+  bool valid = false;           // the cleaned mailbox is valid
+  DomainKind domain_kind = DomainKind::Name;
+  bool needs_smtputf8 = false;       // non-ASCII local part
+  std::vector<std::string> changes;  // what cleaning changed, human phrases
+  std::string reason;                // when !valid: one precise sentence fragment
+
+  // UTF-8, the cleaned mailbox (best effort when invalid; "" when nothing usable).
+  std::string_view cleaned() const { return Text().substr(0, cleaned_size_); }
+  // As it goes on the wire (quoted if it needs quotes).
+  std::string_view local_part() const { return Text().substr(0, local_size_); }
+  // The shown form: U-labels for a name, "[...]" for a literal.
+  std::string_view domain() const { return Text().substr(domain_at_, domain_size_); }
+  // A-label form for DNS, or the literal's address text.
+  std::string_view ascii_domain() const { return Text().substr(ascii_at_, ascii_size_); }
+  // The special-use name the domain falls under ("" if none), e.g. "localhost".
+  std::string_view special_use() const { return special_use_; }
+
+ private:
+  friend AddressCheck CheckAddress(std::string_view input);
+  std::string_view Text() const { return heap_.empty() ? std::string_view(inline_, inline_size_) : heap_; }
+  // cleaned = local "@" domain; `ascii` is kept beside it unless it is a
+  // part of it (an ASCII name, a literal's address).
+  void SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii);
+  // Only a best-effort cleaned form, with the local part as its first
+  // `local_size` bytes.
+  void SetCleaned(std::string_view cleaned, std::size_t local_size = 0);
+  // Room for `size` bytes of text, filled by the caller.
+  char* Reserve(std::size_t size);
+
+  // The longest valid mailbox is 254 octets in its A-label form; a shown
+  // form with U-labels can be longer and then goes to the heap.
+  static constexpr std::size_t kInline = 256;
+  char inline_[kInline];
+  std::size_t inline_size_ = 0;
+  std::string heap_;
+  std::size_t cleaned_size_ = 0, local_size_ = 0;
+  std::size_t domain_at_ = 0, domain_size_ = 0, ascii_at_ = 0, ascii_size_ = 0;
+  std::string_view special_use_;
+};
 
 // The as-given verdict alone, without allocating for ASCII addresses.
 // Equal to CheckAddress(input).valid_as_given.

@@ -313,25 +313,6 @@ std::size_t SeparatorLength(const std::string& text, std::size_t i) {
   return 0;
 }
 
-// The common name: ASCII LDH labels of 1 to 63 octets, no hyphen at either
-// end, none in the third and fourth positions (which A-labels have), at most
-// 255 octets. Such a name is valid both ways and cleaning only lower-cases
-// it; anything else takes the label-by-label path, which names the fault.
-bool PlainLdhName(std::string_view t) {
-  if (t.size() > kDomainMax) return false;
-  std::size_t label = 0;
-  for (std::size_t i = 0; i <= t.size(); ++i) {
-    if (i < t.size() && t[i] != '.') {
-      if (!IsLdh(t[i])) return false;
-      if (t[i] == '-' && (i == label || i - label == 2 || i - label == 3)) return false;
-      continue;
-    }
-    if (i == label || i - label > kLabelMax || t[i - 1] == '-') return false;
-    label = i + 1;
-  }
-  return true;
-}
-
 // The IDNA2008-only lookups of a name whose every other as-given rule has
 // passed: each non-ASCII label of `typed` must be a U-label as it stands,
 // with the A-label the UTS 46 lookup gave (the label of `ascii` at the same
@@ -358,6 +339,64 @@ bool UnicodeLabelsAsTyped(std::string_view typed, std::string_view ascii) {
 
 }  // namespace
 
+namespace {
+
+// Byte classes of a name's LDH form.
+enum : unsigned char { kNameOther, kNameLetDig, kNameUpper, kNameHyphen, kNameDot, kNameHigh };
+struct NameBytes {
+  unsigned char of[256] = {};
+  constexpr NameBytes() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kNameLetDig;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kNameLetDig;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kNameUpper;
+    of[static_cast<unsigned char>('-')] = kNameHyphen;
+    of[static_cast<unsigned char>('.')] = kNameDot;
+    for (int c = 0x80; c < 0x100; ++c) of[c] = kNameHigh;
+  }
+};
+constexpr NameBytes kNameBytes;
+
+}  // namespace
+
+NameShape ScanName(std::string_view t, bool* upper) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  bool non_ascii = false, reserved = false, label_non_ascii = false;
+  // Labels are never empty and never end with a hyphen; an ASCII label is
+  // its own A-label, so its length is final.
+  const auto label_ends_well = [&](std::size_t label, std::size_t end) {
+    return end != label && p[end - 1] != '-' && (label_non_ascii || end - label <= kLabelMax);
+  };
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char k = kNameBytes.of[p[i]];
+    if (k == kNameLetDig) continue;  // most of any name
+    switch (k) {
+      case kNameUpper:
+        *upper = true;
+        break;
+      case kNameHyphen:
+        if (i == label) return NameShape::Bad;
+        // "??--" is reserved for A-labels (RFC 5890 2.3.1): IDNA decides.
+        reserved = reserved || (i == label + 3 && p[i - 1] == '-');
+        break;
+      case kNameDot:
+        if (!label_ends_well(label, i)) return NameShape::Bad;
+        label = i + 1;
+        label_non_ascii = false;
+        break;
+      case kNameHigh:
+        non_ascii = label_non_ascii = true;
+        break;
+      default:
+        return NameShape::Bad;
+    }
+  }
+  if (!label_ends_well(label, n)) return NameShape::Bad;
+  if (non_ascii || reserved) return NameShape::NeedsIdna;
+  return n <= kDomainMax ? NameShape::Plain : NameShape::Bad;
+}
+
 DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given, std::size_t as_given_room) {
   DomainResult r;
   const std::string& t = name.text;
@@ -365,13 +404,10 @@ DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_
     r.reason = "the address has nothing after the @ sign";
     return r;
   }
-  if (PlainLdhName(t)) {
+  bool upper = false;
+  if (ScanName(t, &upper) == NameShape::Plain) {
     r.ascii.resize(t.size());
-    bool upper = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      r.ascii[i] = Lower(t[i]);
-      upper = upper || r.ascii[i] != t[i];
-    }
+    for (std::size_t i = 0; i < t.size(); ++i) r.ascii[i] = Lower(t[i]);
     r.shown = r.ascii;
     if (upper) r.changes.push_back("lower-cased the domain");
     r.ok = true;
@@ -680,18 +716,23 @@ DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, boo
   return r;
 }
 
-std::string SpecialUseName(std::string_view d) {
+std::string_view SpecialUseName(std::string_view d) {
   // RFC 6761 (localhost, invalid, test, example), RFC 6762 (local),
-  // RFC 7686 (onion), RFC 8375 (home.arpa), RFC 9476 (alt).
-  static const char* const kNames[] = {"localhost", "invalid", "test", "example",
-                                       "local",     "onion",   "alt",  "home.arpa"};
-  for (const char* n : kNames) {
-    const std::string_view name(n);
-    if (d == name) return n;
-    if (d.size() > name.size() && d.substr(d.size() - name.size()) == name && d[d.size() - name.size() - 1] == '.')
-      return n;
+  // RFC 7686 (onion), RFC 8375 (home.arpa), RFC 9476 (alt): all top-level
+  // names but home.arpa.
+  static constexpr std::string_view kNames[] = {"localhost", "invalid", "test", "example",
+                                                "local",     "onion",   "alt"};
+  const std::size_t dot = d.rfind('.');
+  const std::string_view top = dot == std::string_view::npos ? d : d.substr(dot + 1);
+  if (top.size() < 3 || top.size() > 9) return {};
+  for (const std::string_view name : kNames)
+    if (top == name) return name;
+  if (top == "arpa" && dot != std::string_view::npos) {
+    const std::size_t before = d.rfind('.', dot - 1);
+    const std::string_view second = before == std::string_view::npos ? d.substr(0, dot) : d.substr(before + 1, dot - before - 1);
+    if (second == "home") return "home.arpa";
   }
-  return "";
+  return {};
 }
 
 }  // namespace verifier::syntax

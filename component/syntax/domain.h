@@ -61,6 +61,17 @@ struct DomainResult {
   std::vector<std::string> changes;
 };
 
+// The shape of a name as typed, by the rules every label meets in its LDH
+// form: Plain is a valid name of ASCII letters, digits and hyphens (labels
+// of 1 to 63 octets, no hyphen at either end, no "??--", at most 255
+// octets), which cleaning only lower-cases; NeedsIdna is a name with
+// non-ASCII or "??--" labels whose other labels pass; Bad is not a valid
+// name as typed (a character outside LDH, an empty label, a hyphen at a
+// label's end, an ASCII label or name too long).
+// *upper is set when an ASCII capital was seen.
+enum class NameShape { Plain, NeedsIdna, Bad };
+NameShape ScanName(std::string_view name, bool* upper);
+
 // Cleans and judges a domain name: IDNA2008 with the UTS 46 mapping
 // normalises it first. With `as_given` it also judges, from the same work,
 // whether the name is usable as it stands in an SMTP envelope (LDH labels in
@@ -75,6 +86,6 @@ DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, boo
 
 // The special-use name (RFC 6761 and later registrations) an A-label domain
 // falls under, or "" for an ordinary name.
-std::string SpecialUseName(std::string_view ascii_domain);
+std::string_view SpecialUseName(std::string_view ascii_domain);
 
 }  // namespace verifier::syntax

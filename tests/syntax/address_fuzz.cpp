@@ -47,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const verifier::AddressCheck r = verifier::CheckAddress(in);
   Check(verifier::IsMailboxAsGiven(in) == r.valid_as_given, "IsMailboxAsGiven differs from CheckAddress", in);
-  Check(ValidUtf8(r.cleaned), "cleaned is not valid UTF-8", in);
+  Check(ValidUtf8(r.cleaned()), "cleaned is not valid UTF-8", in);
   Check(!r.valid_as_given || r.valid, "valid as given but invalid after cleaning", in);
   if (!r.valid) {
     Check(!r.reason.empty(), "invalid without a reason", in);
     return 0;
   }
   Check(r.reason.empty(), "valid with a reason", in);
-  Check(!HasControl(r.cleaned), "valid cleaned address holds a control character", in);
-  Check(r.cleaned == r.local_part + "@" + r.domain, "cleaned is not local_part@domain", in);
-  Check(r.local_part.size() <= 64 && r.cleaned.size() <= 4 * 254, "limits", in);
-  const verifier::AddressCheck again = verifier::CheckAddress(r.cleaned);
+  Check(!HasControl(r.cleaned()), "valid cleaned address holds a control character", in);
+  Check(r.cleaned() == std::string(r.local_part()) + "@" + std::string(r.domain()), "cleaned is not local_part@domain", in);
+  Check(r.local_part().size() <= 64 && r.cleaned().size() <= 4 * 254, "limits", in);
+  const verifier::AddressCheck again = verifier::CheckAddress(r.cleaned());
   Check(again.valid, "cleaned address is invalid when checked again", in);
-  Check(again.cleaned == r.cleaned, "cleaning is not idempotent", in);
+  Check(again.cleaned() == r.cleaned(), "cleaning is not idempotent", in);
   Check(again.valid_as_given, "cleaned address is not valid as given", in);
   Check(again.changes.empty(), "cleaning the cleaned address changes it", in);
   return 0;

@@ -3,10 +3,31 @@
 // and idempotent cleaning.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "component/syntax/address.h"
+
+// Counts the C++ heap allocations this thread makes while asked to.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local int allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// GCC takes the malloc behind this operator new for a mismatch once the
+// library's allocator is inlined into a caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace verifier {
 namespace {
@@ -27,12 +48,12 @@ void ExpectCase(const Case& c) {
   EXPECT_EQ(IsMailboxAsGiven(c.input), c.as_given);
   EXPECT_EQ(r.valid, c.valid) << r.reason;
   if (c.valid) {
-    EXPECT_EQ(r.cleaned, c.cleaned);
-    EXPECT_EQ(r.cleaned, r.local_part + "@" + r.domain);
+    EXPECT_EQ(r.cleaned(), c.cleaned);
+    EXPECT_EQ(r.cleaned(), std::string(r.local_part()) + "@" + std::string(r.domain()));
     EXPECT_TRUE(r.reason.empty());
-    const AddressCheck again = CheckAddress(r.cleaned);
+    const AddressCheck again = CheckAddress(r.cleaned());
     EXPECT_TRUE(again.valid_as_given);
-    EXPECT_EQ(again.cleaned, r.cleaned);
+    EXPECT_EQ(again.cleaned(), r.cleaned());
     EXPECT_TRUE(again.changes.empty()) << again.changes.front();
   } else {
     EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
@@ -200,7 +221,7 @@ TEST(AddressSyntax, ControlCharactersAndBadUtf8AreRejectedWithTheirPosition) {
     EXPECT_FALSE(r.valid_as_given);
     EXPECT_FALSE(IsMailboxAsGiven(c.input));
     EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
-    for (char ch : r.cleaned) EXPECT_FALSE(ch == '\r' || ch == '\n' || ch == '\0');
+    for (char ch : r.cleaned()) EXPECT_FALSE(ch == '\r' || ch == '\n' || ch == '\0');
   }
 }
 
@@ -259,8 +280,8 @@ TEST(AddressSyntax, InternationalisedDomainsShowUnicodeAndKeepTheALabel) {
     const AddressCheck r = CheckAddress(c.input);
     ASSERT_TRUE(r.valid) << r.reason;
     EXPECT_EQ(r.valid_as_given, c.as_given);
-    EXPECT_EQ(r.domain, c.domain);
-    EXPECT_EQ(r.ascii_domain, c.ascii_domain);
+    EXPECT_EQ(r.domain(), c.domain);
+    EXPECT_EQ(r.ascii_domain(), c.ascii_domain);
     EXPECT_EQ(r.domain_kind, DomainKind::Name);
     EXPECT_FALSE(r.needs_smtputf8);
   }
@@ -294,7 +315,7 @@ TEST(AddressSyntax, UnicodeLocalParts) {
   // Decomposed n + U+0303 is cleaned to NFC; as given it is still a mailbox.
   r = CheckAddress("n\xCC\x83o@example.tld");
   EXPECT_TRUE(r.valid_as_given);
-  EXPECT_EQ(r.cleaned, "\xC3\xB1o@example.tld");
+  EXPECT_EQ(r.cleaned(), "\xC3\xB1o@example.tld");
   EXPECT_EQ(r.changes, std::vector<std::string>{"normalised the local part to Unicode NFC"});
 
   const struct {
@@ -327,18 +348,18 @@ TEST(AddressSyntax, UnicodeLocalParts) {
   // it needs stay.
   r = CheckAddress("\"a\xE2\x80\x85" "b\"@x.org");
   EXPECT_TRUE(r.valid_as_given);
-  EXPECT_EQ(r.local_part, "\"a\xE2\x80\x85" "b\"");
+  EXPECT_EQ(r.local_part(), "\"a\xE2\x80\x85" "b\"");
 }
 
 TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {
   AddressCheck r = CheckAddress("me@[IPv6:0:0:0:0:0:0:0:1]");
   EXPECT_EQ(r.domain_kind, DomainKind::Ipv6Literal);
-  EXPECT_EQ(r.ascii_domain, "::1");
-  EXPECT_EQ(r.domain, "[IPv6:::1]");
+  EXPECT_EQ(r.ascii_domain(), "::1");
+  EXPECT_EQ(r.domain(), "[IPv6:::1]");
   r = CheckAddress("me@[192.0.2.1]");
   EXPECT_EQ(r.domain_kind, DomainKind::Ipv4Literal);
-  EXPECT_EQ(r.ascii_domain, "192.0.2.1");
-  EXPECT_TRUE(r.special_use.empty());
+  EXPECT_EQ(r.ascii_domain(), "192.0.2.1");
+  EXPECT_TRUE(r.special_use().empty());
 
   const struct {
     std::string input, special_use;
@@ -352,7 +373,7 @@ TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {
     SCOPED_TRACE(c.input);
     r = CheckAddress(c.input);
     EXPECT_TRUE(r.valid) << r.reason;  // syntax is fine; the special-use name is a separate fact
-    EXPECT_EQ(r.special_use, c.special_use);
+    EXPECT_EQ(r.special_use(), c.special_use);
   }
 }
 
@@ -387,7 +408,7 @@ TEST(AddressSyntax, PastedInvisibleCharactersAroundTheAddress) {
     EXPECT_FALSE(r.valid_as_given);
     ASSERT_EQ(r.valid, c.valid) << r.reason;
     if (c.valid) {
-      EXPECT_EQ(r.cleaned, "alice@example.com");
+      EXPECT_EQ(r.cleaned(), "alice@example.com");
       ASSERT_FALSE(r.changes.empty());
       bool found = false;
       for (const auto& change : r.changes) found = found || change.find(c.detail) != std::string::npos;
@@ -445,12 +466,60 @@ TEST(AddressSyntax, IdnaContextAndBidiDigitRules) {
     ASSERT_EQ(r.valid, c.valid) << r.reason;
     if (c.valid) {
       // Cleaning is idempotent: the cleaned form is valid as typed.
-      EXPECT_TRUE(CheckAddress(r.cleaned).valid_as_given) << r.cleaned;
+      EXPECT_TRUE(CheckAddress(r.cleaned()).valid_as_given) << r.cleaned();
     } else {
       EXPECT_FALSE(r.valid_as_given);
       EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
     }
   }
+}
+
+}  // namespace
+}  // namespace verifier
+
+namespace verifier {
+namespace {
+
+// The common case is judged and cleaned without a heap allocation, up to
+// the longest address; its texts live in the result, so a copy keeps them
+// after the original is gone, and so does a copy of a result whose
+// Unicode domain made them longer than the inline room.
+TEST(AddressSyntax, OrdinaryMailboxesAllocateNothingAndResultsCopyWhole) {
+  const std::string longest = std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(61, 'd');
+  ASSERT_EQ(longest.size(), 254u);
+  for (const std::string& input : {std::string("first.last@company-domain.example"),
+                                   std::string("x@localhost"), longest}) {
+    SCOPED_TRACE(input);
+    allocations = 0;
+    counting_allocations = true;
+    const AddressCheck r = CheckAddress(input);
+    const bool given = IsMailboxAsGiven(input);
+    counting_allocations = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(r.valid && r.valid_as_given && given);
+    EXPECT_EQ(r.cleaned(), input);
+  }
+
+  const std::string label = "\xC3\xBC" + std::string(50, 'x');  // "ü" and 50 x: 52 octets, an A-label of 59
+  const std::string idn = "me@" + label + "." + label + "." + label + "." + label + ".de";
+  AddressCheck copy;
+  {
+    const AddressCheck r = CheckAddress(idn);
+    ASSERT_TRUE(r.valid) << r.reason;
+    copy = r;
+  }
+  EXPECT_EQ(copy.cleaned(), idn);
+  EXPECT_EQ(copy.domain(), idn.substr(3));
+  EXPECT_EQ(copy.ascii_domain().substr(0, 4), "xn--");
+  EXPECT_EQ(CheckAddress("me@" + std::string(copy.ascii_domain())).domain(), idn.substr(3));
+  {
+    const AddressCheck r = CheckAddress("first.last@Company-Domain.example");
+    copy = r;
+  }
+  EXPECT_EQ(copy.cleaned(), "first.last@company-domain.example");
+  EXPECT_EQ(copy.ascii_domain(), "company-domain.example");
+  EXPECT_EQ(copy.local_part(), "first.last");
 }
 
 }  // namespace
