@@ -192,10 +192,11 @@ TEST(VerifierObject, AFailureInsideTheCheckBecomesAnUnknownVerdict) {
     std::function<void()> fail;
     const char* comment;
   };
+  // A long deadline: the verdict must come from the failure, not the deadline.
   const Case cases[] = {
       {[] { throw std::bad_alloc(); }, "The component ran out of memory during the check."},
       {[] { throw std::runtime_error("boom"); }, "The check failed inside the component: boom."},
-      {[] { throw 42; }, nullptr},  // not even an exception class: the deadline path answers
+      {[] { throw 42; }, "The check failed inside the component."},
   };
   for (const Case& c : cases) {
     Object object(
@@ -204,13 +205,11 @@ TEST(VerifierObject, AFailureInsideTheCheckBecomesAnUnknownVerdict) {
           c.fail();
           return {};
         },
-        100, 10ms);
+        60000, 10ms);
     object.Submit(u"x@example.test");
     ASSERT_EQ(object.PollToEnd(), 3);
     EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Unknown");
-    if (c.comment) {
-      EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), c.comment);
-    }
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), c.comment);
   }
 }
 
