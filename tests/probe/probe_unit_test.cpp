@@ -150,6 +150,8 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
        Verdict::Unknown},
       {"553 5.1.7 <probe@verifier.test>: Sender address rejected: not logged in\r\n", 553, "5.1.7",
        ReplyMeaning::SenderRefused, Verdict::Unknown},
+      {"550 5.1.1 <probe@verifier.test>: Sender address rejected: User unknown in virtual mailbox table\r\n", 550,
+       "5.1.1", ReplyMeaning::SenderRefused, Verdict::Unknown},
       // No enhanced code: the text decides.
       {"550 Unrouteable address\r\n", 550, "", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
       {"550 5.0.0 <bob@example.org>... User unknown\r\n", 550, "5.0.0", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
@@ -169,6 +171,8 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
       {"421 4.7.0 mx.example.com Service not available, closing transmission channel\r\n", 421, "4.7.0",
        ReplyMeaning::Closing, Verdict::Unknown},
       {"530 5.7.0 Must issue a STARTTLS command first\r\n", 530, "5.7.0", ReplyMeaning::NeedsTls, Verdict::Unknown},
+      // Only a refusal asks for TLS; a yes that mentions it stays a yes.
+      {"250 2.1.5 Ok (use STARTTLS next time)\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid},
       // An enhanced code whose class contradicts the reply code is ignored.
       {"550 2.1.1 odd\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
       {"550\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
