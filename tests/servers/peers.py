@@ -250,8 +250,12 @@ class Scripted:
                     writer.write(b"220 2.0.0 Ready to start TLS\r\n")
                     await writer.drain()
                     if self.broken_tls:
+                        # Plain text where the answer to the client's hello
+                        # should be, then wait for the client to give up.
+                        await reader.read(1)
                         writer.write(b"this is not TLS\r\n" * 4)
                         await writer.drain()
+                        await reader.read()
                         break
                     buffer = b""
                     await writer.start_tls(server_tls_context())
