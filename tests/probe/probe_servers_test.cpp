@@ -273,9 +273,10 @@ const Row kRows[] = {
     {"TrapAcceptsEverything", "alice", "trap.test", Verdict::Risky, {"catch-all"}, {}, {}, kDnsSmtp},
 
     // Bounds and safety.
+    // Past the deadline nothing more is sent, not even QUIT.
     {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown,
-     {"ran out of time while waiting for the reply to RCPT TO"}, {}, {}, kDnsSmtp,
-     [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 2500},
+     {"ran out of time while waiting for the reply to RCPT TO"}, {"C: RCPT TO:<alice@stall.test>"}, {"C: QUIT"},
+     kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 1500},
     {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, {"line break"},
      {"not sending a command that holds CR, LF or NUL"}, {"C: RCPT"}, kDnsSmtp},
     {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,
