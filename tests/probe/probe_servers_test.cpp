@@ -138,6 +138,8 @@ const Row kRows[] = {
     {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown,
      {"wants STARTTLS before it answers, and the settings turn TLS off (tls = off)", "530 5.7.0"}, {},
      {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
+    {"OldTlsServer", "alice", "old-tls.test", Verdict::Valid, {"accepted the mailbox"}, {"TLS: TLSv1, cipher "}, {},
+     kDnsSmtp},
     {"BrokenTlsHandshakeMovesOn", "alice", "broken-tls-first.test", Verdict::Valid, {"mail1.two-mx.test"},
      {"TLS with broken.broken-tls-first.test [@NET@.25.32] failed: the TLS handshake failed",
       "connecting to mail1.two-mx.test"},
