@@ -290,6 +290,26 @@ TEST_F(ProbeWire, CancelEndsAWaitAtOnce) {
   EXPECT_EQ(r.status, IoStatus::Cancelled);
 }
 
+// Bytes that came with the 220 to STARTTLS were sent in plain text and
+// could be forged replies (RFC 3207 section 4.2): they are dropped, and the
+// client's hello goes out.
+TEST_F(ProbeWire, DropsWhatCameBeforeTls) {
+  ServerSends("220 2.0.0 Ready to start TLS\r\n250 2.1.5 injected\r\n");
+  SmtpReply reply;
+  ASSERT_TRUE(Read(reply).ok());
+  EXPECT_EQ(reply.code, 220);
+  const IoResult r = conn_->StartTls("mx.example.test", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  EXPECT_EQ(r.status, IoStatus::TimedOut);  // this peer never answers the hello
+  EXPECT_EQ(r.detail, "timed out in the TLS handshake");
+  EXPECT_FALSE(conn_->tls());
+  EXPECT_NE(log_.Text().find("dropping 20 byte(s) the server sent before TLS began"), std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(log_.Text().find("injected"), std::string::npos) << log_.Text();
+  unsigned char hello[5];
+  ASSERT_EQ(recv(server_, hello, sizeof hello, MSG_DONTWAIT), 5);
+  EXPECT_EQ(hello[0], 0x16) << "a TLS handshake record";
+}
+
 TEST_F(ProbeWire, NeverWritesALineBreakOrNul) {
   const std::string commands[] = {
       "RCPT TO:<alice@two-mx.test>\r\nRSET",
