@@ -132,7 +132,7 @@ const Row kRows[] = {
      {"C: STARTTLS", "TLS: TLSv1.3"}, {"S: 530"}, kDnsSmtp},
     // "530 Must issue a STARTTLS command first" without STARTTLS in EHLO.
     {"MailNeedsTlsNotOffered", "alice", "tls-demand.test", Verdict::Valid, {"accepted the mailbox"},
-     {"S: 530 5.7.0 Must issue a STARTTLS command first", "trying STARTTLS although it was not offered",
+     {"S: 530 5.7.0 Must issue a STARTTLS command first", "the server wants TLS first: trying STARTTLS",
       "TLS: TLSv1.3"},
      {}, kDnsSmtp},
     {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown,
