@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,12 +175,15 @@ class DelayRelay {
           owners.emplace_back(id, false);
         }
       }
-      int timeout = 1000;
+      // Timers to the microsecond: a poll in whole milliseconds would add
+      // up to 1 ms to every hop.
+      timespec timeout{1, 0};
       if (!queue_.empty()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(queue_.begin()->first - Clock::now()).count();
-        timeout = static_cast<int>(std::max<long>(0, wait));
+        const auto wait = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.begin()->first - Clock::now()).count());
+        timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
       }
-      poll(fds.data(), fds.size(), timeout);
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
       while (!queue_.empty() && queue_.begin()->first <= Clock::now()) {
         Event e = std::move(queue_.begin()->second);
         queue_.erase(queue_.begin());
