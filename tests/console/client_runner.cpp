@@ -76,6 +76,8 @@ ClientResult RunClient(const ClientRun& run) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (run.stdout_closed)
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  else if (!run.stdout_file.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, run.stdout_file.c_str(), O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   // The client starts with the standard descriptors only, whatever the test

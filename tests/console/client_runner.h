@@ -21,6 +21,9 @@ struct ClientRun {
   // Standard input or output not open at all, as a careless parent leaves them.
   bool stdin_closed = false;
   bool stdout_closed = false;
+  // Standard output on this file instead of the pipe (/dev/full: every write
+  // fails); out then stays empty.
+  std::string stdout_file;
   // > 0: stop reading standard output after this many bytes and close it, so
   // the client's next write meets a pipe with no reader.
   size_t hang_up_after = 0;

@@ -169,6 +169,31 @@ std::vector<TranscriptCase> Cases() {
        after_banner + Report("x", "", "", ""), 0,
        {Submitted(u"a\ufffd@b.example"), "get_Status", "get_CleanEmail", "get_ResultString",
         "get_Comment", "get_Log", "Release", "exit"}},
+      // Nothing reaches the user, so the exit status must say so; the check
+      // itself runs as on a working stream.
+      {"FullOutputIsAFailure", [&] {
+         ClientRun run = run_with({"alice@example.com"}, kGoodScenario);
+         run.stdout_file = "/dev/full";
+         return run;
+       }(),
+       "", 1, kGoodCalls},
+      {"ClosedOutputIsAFailure", [&] {
+         ClientRun run = run_with({"alice@example.com"}, kGoodScenario);
+         run.stdout_closed = true;
+         return run;
+       }(),
+       "", 1, kGoodCalls},
+      // The component judges a NUL; the client neither cuts nor drops it.
+      {"TypedWordWithNulSubmittedWhole",
+       typed(std::string("a\0b@example.com\n", 16), "status 3\nstring get_CleanEmail \"x\""),
+       kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""), 0,
+       {Submitted(std::u16string(u"a\0b@example.com", 15)), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
+      {"TypedNonAsciiWordFromPipe",
+       typed("jos\xc3\xa9@b\xc3\xbc" "cher.example\n", "status 3\nstring get_CleanEmail \"x\""),
+       kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""), 0,
+       {Submitted(u"jos\u00e9@b\u00fccher.example"), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
       {"ClassNotRegistered", [&] {
          ClientRun run = run_with({"a@b.example"}, "");
          run.registered = false;
@@ -224,6 +249,12 @@ const WindowsBytes* OnWindows(const std::string& row) {
        {after_banner + Report("x", "", "", ""),
         {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
          "get_Log", "Release", "exit"}}},
+      // Typed text that does not come from a console is read in the ANSI
+      // code page (1252), byte for byte.
+      {"TypedNonAsciiWordFromPipe",
+       {kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""),
+        {Submitted(u"jos\u00c3\u00a9@b\u00c3\u00bccher.example"), "get_Status", "get_CleanEmail",
+         "get_ResultString", "get_Comment", "get_Log", "Release", "exit"}}},
       // REGDB_E_KEYMISSING for a server program that is not there.
       {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n", {}}},
       // Wine does not watch the server it started: it gives up after 30 s
@@ -241,7 +272,7 @@ const WindowsBytes* OnWindows(const std::string& row) {
 
 class Transcript : public testing::TestWithParam<TranscriptCase> {};
 
-TEST_P(Transcript, PrintsExactlyWhatTheDesignSays) {
+TEST_P(Transcript, ShowsExactly) {
   const TranscriptCase& c = GetParam();
   const ClientResult result = RunClient(c.run);
   const WindowsBytes* windows = OnWindows(c.name);
@@ -406,6 +437,7 @@ TEST_F(Faults, ClosedStandardOutputNeverReachesTheConnection) {
   const std::vector<std::string> calls = {Submitted(u"a@b.example"), "get_Status", "get_Status", "get_CleanEmail",
                                           "get_ResultString", "get_Comment", "get_Log", "Release", "exit"};
   EXPECT_EQ(result.record, calls);
+  EXPECT_EQ(result.exit_code, 1) << "nothing was written";
   ExpectServerGone(result);
 }
 

@@ -119,9 +119,8 @@ std::string ScriptedComponentPath() {
 }
 
 ClientResult RunClient(const ClientRun& run) {
-  if (run.stdin_closed || run.stdout_closed || run.hang_up_after > 0 || !run.wrapper.empty() ||
-      run.stray_descriptor)
-    throw std::runtime_error("the Wine runner has no closed or stray descriptors, hang-ups or wrappers");
+  if (run.stdin_closed || run.hang_up_after > 0 || !run.wrapper.empty() || run.stray_descriptor)
+    throw std::runtime_error("the Wine runner has no closed input, stray descriptors, hang-ups or wrappers");
   // A server left by an earlier run whose client was killed waits for a
   // rundown that never comes; it is ours, so it goes before the next run.
   for (const int pid : LocalServers()) kill(pid, SIGKILL);
@@ -147,7 +146,12 @@ ClientResult RunClient(const ClientRun& run) {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (run.stdout_closed)
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  else if (!run.stdout_file.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, run.stdout_file.c_str(), O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   const std::set<int> servers_before = LocalServers();
   pid_t pid;
   const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
