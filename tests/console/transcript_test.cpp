@@ -212,6 +212,8 @@ std::vector<TranscriptCase> Cases() {
          return run;
        }(),
        kTitle + "ERROR: can't create object (80080005)\n", 1, {}},
+      {"ServerDiesAsItIsActivated", run_with({"a@b.example"}, "crash CreateInstance@1"),
+       kTitle + "ERROR: can't create object (80080005)\n", 1, {"crash"}},
       {"ServerDiesDuringPoll", run_with({"a@b.example"}, "status 0\ncrash get_Status@2"),
        kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (80010108)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_Status", "crash"}},
@@ -230,6 +232,7 @@ void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
 struct WindowsBytes {
   std::string out;                  // before the CR LF of AsWritten
   std::vector<std::string> calls;   // empty: as on POSIX
+  const char* skipped = nullptr;    // why the row does not run on Windows
 };
 
 const WindowsBytes* OnWindows(const std::string& row) {
@@ -257,9 +260,12 @@ const WindowsBytes* OnWindows(const std::string& row) {
          "get_ResultString", "get_Comment", "get_Log", "Release", "exit"}}},
       // REGDB_E_KEYMISSING for a server program that is not there.
       {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n", {}}},
-      // Wine does not watch the server it started: it gives up after 30 s
-      // with E_NOINTERFACE.
-      {"ServerEndsBeforeHandingOutObject", {kTitle + "ERROR: can't create object (80004002)\n", {}}},
+      // Wine does not watch the server it started and gives up only after
+      // its own fixed 30 s (E_NOINTERFACE); ServerDiesAsItIsActivated shows
+      // the client's side of a server gone before handing out its object.
+      {"ServerEndsBeforeHandingOutObject",
+       {"", {}, "Wine waits a fixed 30 s for a server that is gone; see ServerDiesAsItIsActivated"}},
+      {"ServerDiesAsItIsActivated", {kTitle + "ERROR: can't create object (800706be)\n", {}}},
       // RPC_S_CALL_FAILED for a server that died during the call.
       {"ServerDiesDuringPoll",
        {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n", {}}},
@@ -274,8 +280,9 @@ class Transcript : public testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(Transcript, ShowsExactly) {
   const TranscriptCase& c = GetParam();
-  const ClientResult result = RunClient(c.run);
   const WindowsBytes* windows = OnWindows(c.name);
+  if (windows && windows->skipped) GTEST_SKIP() << windows->skipped;
+  const ClientResult result = RunClient(c.run);
   EXPECT_EQ(result.out, AsWritten(windows ? windows->out : c.expected_out));
   EXPECT_EQ(result.exit_code, c.expected_exit);
   const auto& expected_calls = windows && !windows->calls.empty() ? windows->calls : c.expected_calls;

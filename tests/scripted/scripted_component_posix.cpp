@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,11 @@ class Factory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    // "crash CreateInstance@1": the server dies as it is asked for the object.
+    if (scenario_.crashes.count("CreateInstance")) {
+      recorder_.Line("crash");
+      std::_Exit(70);
+    }
     auto* verifier = new ScriptedVerifier(scenario_, recorder_);
     const HRESULT hr = verifier->QueryInterface(iid, object);
     verifier->Release();
