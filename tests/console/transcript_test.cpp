@@ -364,7 +364,7 @@ namespace {
 // A person types the address at the prompt: the terminal echoes it, so the
 // wait notice starts on the next line.
 TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
-  if (kWindows) GTEST_SKIP() << "a Windows console is a screen, not a byte stream: Wine repaints it on a terminal";
+  if (kWindows) GTEST_SKIP() << "a Windows console is a screen: see TranscriptConsole";
   ClientRun run;
   run.terminal = true;
   run.input = "carol@example.com\n";
@@ -382,6 +382,66 @@ TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
                         "------------------------ OK ------------------------\r\n");
   EXPECT_EQ(result.exit_code, 0);
 }
+
+// On a Windows console, whatever its code page: the report shows whole (a
+// double-byte code page once ended it at its first such character), every
+// character the code page has shows as itself, and a word typed at the
+// prompt reaches the component as typed (it comes in the console's input
+// code page, not the ANSI one). A long log goes over in many pieces.
+struct ConsoleCase {
+  const char* name;
+  unsigned code_page;
+  std::string typed;         // UTF-8, as keys pressed
+  std::u16string submitted;  // what the component must get
+  std::string comment;       // UTF-8, as the screen shows it
+  std::string nihon;         // "\u65e5\u672c" as the screen shows it
+};
+
+class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
+  if (!kWindows) GTEST_SKIP() << "Windows consoles only; a POSIX terminal is TranscriptTerminal";
+  const ConsoleCase& c = GetParam();
+  std::string log_scripted, log_shown;
+  for (int i = 0; i < 300; ++i) {
+    const std::string number = std::to_string(i);
+    log_scripted += "\\u65e5\\u672c " + number + "\\n";
+    log_shown += c.nihon + " " + number + "\n";
+  }
+  ClientRun run;
+  run.terminal = true;
+  run.console_code_page = c.code_page;
+  run.input = c.typed + "\n";
+  run.scenario = "status 3\nstring get_CleanEmail \"ok\"\n"
+                 "string get_Comment \"caf\\u00e9 \\u65e5\\u672c \\u0142\\u20ac \\ud83d\\ude00!\"\n"
+                 "string get_Log \"" + log_scripted + "\"";
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, "C++ Sample #1 for Quorvane (vtbl implementation)\n"
+                        "Enter email for verify: " + c.typed + "\n"
+                        "Please, wait....\n"
+                        "------------------ CHECK COMPLETE ------------------\n"
+                        "Email   : ok\n"
+                        "Result  :\n"
+                        "Comment : " + c.comment + "\n"
+                        "------------------------ LOG -----------------------\n" + log_shown +
+                        "------------------------ OK ------------------------\n");
+  EXPECT_EQ(result.exit_code, 0);
+  ASSERT_FALSE(result.record.empty());
+  EXPECT_EQ(result.record[0], Submitted(c.submitted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, TranscriptConsole,
+    testing::Values(
+        // "\u0142" best fits to "l"; the rest 437 lacks shows as "?" per unit.
+        ConsoleCase{"Oem437", 437, "jos\u00e9@b\u00fccher.example", u"jos\u00e9@b\u00fccher.example",
+                    "caf\u00e9 ?? l? ?" "?!", "??"},
+        // 932 has no "\u00e9": best fit "e".
+        ConsoleCase{"Japanese932", 932, "\u65e5\u672c@\u4f8b\u3048.jp", u"\u65e5\u672c@\u4f8b\u3048.jp",
+                    "cafe \u65e5\u672c ?? ?" "?!", "\u65e5\u672c"},
+        ConsoleCase{"Utf8_65001", 65001, "jos\u00e9@\u65e5\u672c.jp", u"jos\u00e9@\u65e5\u672c.jp",
+                    "caf\u00e9 \u65e5\u672c \u0142\u20ac \U0001F600!", "\u65e5\u672c"}),
+    [](const testing::TestParamInfo<ConsoleCase>& info) { return info.param.name; });
 
 }  // namespace
 
