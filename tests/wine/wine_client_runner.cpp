@@ -154,18 +154,7 @@ ClientResult RunClient(const ClientRun& run) {
   const int* in_pipe = streams.in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (run.terminal)
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
-  else if (run.input)
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (run.stdout_closed)
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  else if (!run.stdout_file.empty())
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, run.stdout_file.c_str(), O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  runner::AddClientStreams(&actions, run, streams);
   const std::set<int> servers_before = LocalServers();
   pid_t pid;
   const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
