@@ -402,11 +402,12 @@ class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
 TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
   if (!kWindows) GTEST_SKIP() << "Windows consoles only; a POSIX terminal is TranscriptTerminal";
   const ConsoleCase& c = GetParam();
+  // 300 lines of 10 to 13 units and a CR LF: more than one 4096-unit piece.
   std::string log_scripted, log_shown;
   for (int i = 0; i < 300; ++i) {
     const std::string number = std::to_string(i);
-    log_scripted += "\\u65e5\\u672c " + number + "\\n";
-    log_shown += c.nihon + " " + number + "\n";
+    log_scripted += "\\u65e5\\u672c\\u65e5\\u672c\\u65e5\\u672c\\u65e5\\u672c " + number + "\\n";
+    log_shown += c.nihon + c.nihon + c.nihon + c.nihon + " " + number + "\n";
   }
   ClientRun run;
   run.terminal = true;
