@@ -69,6 +69,15 @@ options=(-DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=OFF -DVERIFY_FUZZ=OFF)
 suite build "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF
 suite build-asan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=ON
 # The client's main paths under valgrind's memcheck: no error, no definite leak.
+# The threaded code (the check's owner of state, the wire) under
+# ThreadSanitizer: only the programs that run threads against each other.
+tsan() {
+  cmake -S . -B build-tsan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=ON \
+    >/dev/null &&
+    cmake --build build-tsan -j2 --target verifier_object_test platform_marshal_test >build-tsan.build.log 2>&1 &&
+    build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test
+}
+step "threaded tests under ThreadSanitizer" tsan
 step "transcripts under valgrind" env \
   VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
   build/tests/console/transcript_test \
