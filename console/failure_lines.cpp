@@ -1,27 +1,28 @@
 #include "console/failure_lines.h"
 
-#include <iostream>
+#include <cstdio>
+
+#include "console/standard_streams.h"
 
 namespace {
 
 // The code in lowercase hexadecimal without prefix or fill; a negative code
 // shows as its 32-bit pattern.
-void PrintCode(HRESULT result) {
-  std::cout << std::hex << static_cast<unsigned long>(static_cast<ULONG>(result)) << std::dec;
-}
+unsigned long Code(HRESULT result) { return static_cast<unsigned long>(static_cast<ULONG>(result)); }
 
 }  // namespace
 
-void PrintCallFailure(const char* operation, HRESULT result) {
-  std::cout << "ERROR: failure on IEmailVerifier::" << operation << " (";
-  PrintCode(result);
-  std::cout << ")" << std::endl;
+int PrintCallFailure(const char* operation, HRESULT result) {
+  // operation is one of the interface's names, far shorter than the room.
+  char line[128];
+  snprintf(line, sizeof line, "ERROR: failure on IEmailVerifier::%s (%lx)", operation, Code(result));
+  return WriteLine(line);
 }
 
-void PrintCreateFailure(HRESULT result) {
-  std::cout << "ERROR: can't create object (";
-  PrintCode(result);
-  std::cout << ")" << std::endl;
+int PrintCreateFailure(HRESULT result) {
+  char line[64];
+  snprintf(line, sizeof line, "ERROR: can't create object (%lx)", Code(result));
+  return WriteLine(line);
 }
 
-void PrintNoMemory() { std::cout << "ERROR: not enought memory" << std::endl; }
+int PrintNoMemory() { return WriteLine("ERROR: not enought memory"); }

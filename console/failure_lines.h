@@ -1,11 +1,12 @@
-// The one-line reports of a failed step.
+// The one-line reports of a failed step. Each returns 1 when the line was
+// written whole, 0 when standard output failed.
 #pragma once
 
 #include "platform/windows_api.h"
 
 // "ERROR: failure on IEmailVerifier::<operation> (<code>)"
-void PrintCallFailure(const char* operation, HRESULT result);
+int PrintCallFailure(const char* operation, HRESULT result);
 // "ERROR: can't create object (<code>)"
-void PrintCreateFailure(HRESULT result);
+int PrintCreateFailure(HRESULT result);
 // "ERROR: not enought memory"
-void PrintNoMemory();
+int PrintNoMemory();

@@ -1,9 +1,9 @@
 #include "console/result_report.h"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "console/failure_lines.h"
+#include "console/standard_streams.h"
 #include "console/text_conversion.h"
 
 namespace {
@@ -29,6 +29,7 @@ const char kLogEnd[] = "------------------------ OK ------------------------";
 }  // namespace
 
 bool PrintReport(IEmailVerifier* verifier) {
+  bool written = true;
   for (const ReportItem& item : kItems) {
     BSTR string = NULL;
     const HRESULT hr = (verifier->*item.accessor)(&string);
@@ -41,11 +42,19 @@ bool PrintReport(IEmailVerifier* verifier) {
       PrintNoMemory();
       return false;
     }
-    if (item.framed)
-      std::cout << item.title << std::endl << text << kLogEnd << std::endl;
-    else
-      std::cout << item.title << text << std::endl;
+    // A stream that fails does not stop the report: every result is read
+    // and released as on a working one.
+    if (item.framed) {
+      // The log as it comes, which may be long: one piece of its own.
+      const int frame = WriteLine(item.title);
+      const int body = WriteText(text);
+      const int end = WriteLine(kLogEnd);
+      if (!frame || !body || !end) written = false;
+    } else {
+      const char* const pieces[] = {item.title, text, "\n"};
+      if (!WritePieces(pieces, 3)) written = false;
+    }
     free(text);
   }
-  return true;
+  return written;
 }

@@ -5,5 +5,6 @@
 
 // Reads and prints the cleaned address, the result, the comment and the log,
 // stopping at the first failure with its one line. verifier is borrowed.
-// Returns true when all four were printed.
+// Returns true when all four were read and written in full; a failed write
+// does not stop the report.
 bool PrintReport(IEmailVerifier* verifier);

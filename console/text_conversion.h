@@ -1,14 +1,18 @@
 // Between the console's byte strings and the component's strings.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/windows_api.h"
 
-// Makes a component string from console text read in the ANSI code page.
-// Returns 1 with the new string in *string (the caller frees it with
-// SysFreeString), or 0 when memory or the conversion fails.
-int TextToBstr(const char* text, BSTR* string);
+// Makes a component string from length bytes of console text in code_page
+// (the ANSI code page for an argument, InputCodePage() for a typed word).
+// A NUL byte is kept as a NUL unit. Returns 1 with the new string in *string
+// (the caller frees it with SysFreeString), or 0 when memory or the
+// conversion fails.
+int TextToBstr(const char* text, size_t length, UINT code_page, BSTR* string);
 
-// Makes console text in the console's code page from a component string,
+// Makes console text in OutputCodePage() from a component string,
 // which it takes over and frees on every path. A character the code page
 // lacks is replaced and the rest converted; a NUL unit ends the text; a NULL
 // string gives "". Returns 1 with the new text in *text (the caller frees it

@@ -3,11 +3,13 @@
 // the prompt.
 #include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
 
 #include "console/failure_lines.h"
 #include "console/result_report.h"
+#include "console/standard_streams.h"
 #include "console/text_conversion.h"
 #include "verifier/email_verifier.h"
 
@@ -17,18 +19,19 @@ const LONG kStatusComplete = 3;
 
 // Skips white space (blank lines included), then reads up to the next white
 // space or the end of input; the character that ends the word stays unread.
-// The word may be of any length. Returns a buffer to free, or NULL when
+// The word may be of any length and is taken whole, NUL bytes included.
+// Returns a buffer to free with the word's length in *length, or NULL when
 // memory runs out.
-char* ReadWord() {
+char* ReadWord(size_t* length) {
   size_t capacity = 100;
-  size_t length = 0;
+  size_t used = 0;
   char* word = static_cast<char*>(malloc(capacity));
   if (word == NULL) return NULL;
-  const int kEnd = std::char_traits<char>::eof();
   int c;
-  while ((c = std::cin.peek()) != kEnd && isspace(c)) std::cin.get();
-  while ((c = std::cin.peek()) != kEnd && !isspace(c)) {
-    if (length + 1 == capacity) {
+  while ((c = getc(stdin)) != EOF && isspace(c)) {
+  }
+  while (c != EOF && !isspace(c)) {
+    if (used + 1 == capacity) {
       char* larger = static_cast<char*>(realloc(word, capacity * 2));
       if (larger == NULL) {
         free(word);
@@ -37,18 +40,20 @@ char* ReadWord() {
       word = larger;
       capacity *= 2;
     }
-    word[length++] = static_cast<char>(c);
-    std::cin.get();
+    word[used++] = static_cast<char>(c);
+    c = getc(stdin);
   }
-  word[length] = '\0';
+  if (c != EOF) ungetc(c, stdin);
+  word[used] = '\0';
+  *length = used;
   return word;
 }
 
 // Submits the address and waits for the verdict. Returns true when the whole
 // report was printed; every failure has printed its line.
-bool CheckAddress(IEmailVerifier* verifier, const char* address) {
+bool CheckAddress(IEmailVerifier* verifier, const char* address, size_t length, UINT code_page) {
   BSTR submitted = NULL;
-  if (!TextToBstr(address, &submitted)) {
+  if (!TextToBstr(address, length, code_page, &submitted)) {
     PrintNoMemory();
     return false;
   }
@@ -60,43 +65,51 @@ bool CheckAddress(IEmailVerifier* verifier, const char* address) {
     return false;
   }
 
-  std::cout << "Please, wait...";
+  // A stream that fails does not stop the check; the exit status tells.
+  bool written = WriteText("Please, wait...") != 0;
   LONG status = 0;
   while (status != kStatusComplete) {
-    std::cout << "." << std::flush;
+    if (!WriteText(".")) written = false;
     Sleep(100);
     hr = verifier->get_Status(&status);
     if (FAILED(hr)) {
-      std::cout << std::endl;
+      WriteText("\n");
       PrintCallFailure("get_Status", hr);
       return false;
     }
   }
-  std::cout << std::endl;
-  std::cout << "------------------ CHECK COMPLETE ------------------" << std::endl;
+  if (!WriteText("\n")) written = false;
+  if (!WriteLine("------------------ CHECK COMPLETE ------------------")) written = false;
 
-  return PrintReport(verifier);
+  const bool reported = PrintReport(verifier);
+  return reported && written;
 }
 
 }  // namespace
 
-// Exit status: 0 when the verdict was printed in full, 1 after a failure line.
+// Exit status: 0 when the verdict was printed in full, 1 after a failure line
+// or when standard output could not take every byte.
 int main(int argc, char** argv) {
   setlocale(LC_ALL, CONSOLE_LOCALE);
-  std::cout << "C++ Sample #1 for Quorvane (vtbl implementation)" << std::endl;
+  bool written = WriteLine("C++ Sample #1 for Quorvane (vtbl implementation)") != 0;
 
   char* typed = NULL;
   const char* address;
+  size_t length;
+  UINT code_page;
   if (argc == 1) {
-    std::cout << "Enter email for verify: ";
-    typed = ReadWord();
+    if (!WriteText("Enter email for verify: ")) written = false;
+    typed = ReadWord(&length);
     if (typed == NULL) {
       PrintNoMemory();
       return 1;
     }
     address = typed;
+    code_page = InputCodePage();
   } else {
     address = argv[1];
+    length = strlen(address);
+    code_page = CP_ACP;
   }
 
   CoInitialize(NULL);
@@ -108,11 +121,11 @@ int main(int argc, char** argv) {
     verifier = NULL;
     PrintCreateFailure(hr);
   } else {
-    reported = CheckAddress(verifier, address);
+    reported = CheckAddress(verifier, address, length, code_page);
   }
 
   if (verifier != NULL) verifier->Release();
   CoUninitialize();
   free(typed);
-  return reported ? 0 : 1;
+  return reported && written ? 0 : 1;
 }

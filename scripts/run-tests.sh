@@ -12,6 +12,7 @@ failed=0
 step() {  # step NAME COMMAND...: runs a step that is not a ctest run; a
           # step that prints "N passed, N failed" counts as those N tests
   echo "=== $1"
+  local name=$1 started=$SECONDS
   shift
   local log rc counts
   log=$(mktemp)
@@ -19,6 +20,7 @@ step() {  # step NAME COMMAND...: runs a step that is not a ctest run; a
   rc=${PIPESTATUS[0]}
   counts=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
   rm -f "$log"
+  echo "=== $name: $((SECONDS - started)) s"
   if [ -n "$counts" ]; then
     passed=$((passed + $(echo "$counts" | cut -d' ' -f1)))
     failed=$((failed + $(echo "$counts" | cut -d' ' -f3)))
@@ -31,7 +33,7 @@ step() {  # step NAME COMMAND...: runs a step that is not a ctest run; a
   fi
 }
 suite() {  # suite BUILD_DIR CMAKE_OPTIONS...: builds and runs one ctest suite
-  local dir=$1
+  local dir=$1 started=$SECONDS
   shift
   echo "=== ctest in $dir $*"
   if ! cmake -S . -B "$dir" "$@" >/dev/null || ! cmake --build "$dir" -j2 >"$dir.build.log" 2>&1; then
@@ -42,6 +44,7 @@ suite() {  # suite BUILD_DIR CMAKE_OPTIONS...: builds and runs one ctest suite
   fi
   local log="$dir/ctest.log"
   (cd "$dir" && ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee "$log"
+  echo "=== $dir built and tested: $((SECONDS - started)) s"
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
@@ -55,15 +58,30 @@ suite() {  # suite BUILD_DIR CMAKE_OPTIONS...: builds and runs one ctest suite
   failed=$((failed + bad))
 }
 
+started=$SECONDS
 scripts/install-deps.sh test || { echo "0 passed, 1 failed"; exit 1; }
+echo "=== installs: $((SECONDS - started)) s"
 
-suite build
-suite build-asan -DVERIFY_SANITIZE=ON -DVERIFY_BUILD_BENCH=OFF
+# Every option is given on every configure, so a directory another command
+# configured first (or an older run) cannot change what is built and run.
+# The benchmarks build in build-bench/ by bench/run.sh; no test needs them.
+options=(-DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=OFF -DVERIFY_FUZZ=OFF)
+suite build "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF
+suite build-asan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=ON
 # The client's main paths under valgrind's memcheck: no error, no definite leak.
+# The threaded code (the check's owner of state, the wire) under
+# ThreadSanitizer: only the programs that run threads against each other.
+tsan() {
+  cmake -S . -B build-tsan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=ON \
+    >/dev/null &&
+    cmake --build build-tsan -j2 --target verifier_object_test platform_marshal_test >build-tsan.build.log 2>&1 &&
+    build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test
+}
+step "threaded tests under ThreadSanitizer" tsan
 step "transcripts under valgrind" env \
   VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
   build/tests/console/transcript_test \
-  --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll'
+  --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll:Client/Transcript.*/FullOutputIsAFailure:Client/Transcript.*/TypedWordWithNulSubmittedWhole'
 for seeds in tests/*/*.seeds; do
   target=$(basename "$seeds" .seeds)
   step "fuzz briefly: $target" tests/fuzz.sh "$target" 30
@@ -72,5 +90,6 @@ if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
 fi
 
+echo "=== all: $SECONDS s"
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,12 +1,14 @@
 #!/bin/bash
-# Builds the checker if needed and checks one address with it:
+# Builds the checker (incrementally) and checks one address with it:
 #   scripts/verify.sh alice@example.com
 # Without an argument the checker asks for the address.
+# It builds in build-verify/ with its options given on every configure, so
+# it neither depends on nor changes the test builds of scripts/run-tests.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$top/build-verify
 "$top/scripts/install-deps.sh" build
-if [ ! -x "$top/build/console/verify" ] || [ ! -x "$top/build/component/verifier_server" ]; then
-  cmake -S "$top" -B "$top/build" -DVERIFY_BUILD_TESTS=OFF -DVERIFY_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$top/build" -j2 --target verify verifier_server >/dev/null
-fi
-exec "$top/build/console/verify" "$@"
+cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=OFF -DVERIFY_BUILD_BENCH=OFF \
+  -DVERIFY_SANITIZE=OFF -DVERIFY_FUZZ=OFF >/dev/null
+cmake --build "$dir" -j2 --target verify verifier_server >/dev/null
+exec "$dir/console/verify" "$@"

@@ -66,18 +66,7 @@ ClientResult RunClient(const ClientRun& run) {
   const int* in_pipe = streams.in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (run.terminal)
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
-  else if (run.input)
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  else if (run.stdin_closed)
-    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (run.stdout_closed)
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  runner::AddClientStreams(&actions, run, streams);
   // The client starts with the standard descriptors only, whatever the test
   // runner left open without close-on-exec, so limits on them mean the same.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

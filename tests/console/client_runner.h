@@ -17,10 +17,17 @@ struct ClientRun {
   int kill_after_ms = 0;                  // > 0: kill the client after this long
   // Runs the client on a pseudo-terminal and types input once the prompt
   // shows, as a person would; out is then the screen's bytes, echo included.
+  // On Windows: on a console whose code pages are console_code_page, with
+  // input typed into its input buffer; out is then the screen, one line per
+  // row with trailing blanks cut.
   bool terminal = false;
+  unsigned console_code_page = 437;
   // Standard input or output not open at all, as a careless parent leaves them.
   bool stdin_closed = false;
   bool stdout_closed = false;
+  // Standard output on this file instead of the pipe (/dev/full: every write
+  // fails); out then stays empty.
+  std::string stdout_file;
   // > 0: stop reading standard output after this many bytes and close it, so
   // the client's next write meets a pipe with no reader.
   size_t hang_up_after = 0;

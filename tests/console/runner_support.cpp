@@ -1,5 +1,7 @@
 #include "tests/console/runner_support.h"
 
+#include "tests/console/client_runner.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -85,6 +87,23 @@ std::thread FeedInput(int fd, std::string text) {
     }
     close(fd);
   });
+}
+
+void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run, const ChildStreams& streams) {
+  if (run.terminal)
+    posix_spawn_file_actions_adddup2(actions, streams.out[1], STDIN_FILENO);
+  else if (run.input)
+    posix_spawn_file_actions_adddup2(actions, streams.in[0], STDIN_FILENO);
+  else if (run.stdin_closed)
+    posix_spawn_file_actions_addclose(actions, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (run.stdout_closed)
+    posix_spawn_file_actions_addclose(actions, STDOUT_FILENO);
+  else if (!run.stdout_file.empty())
+    posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, run.stdout_file.c_str(), O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(actions, streams.out[1], STDOUT_FILENO);
 }
 
 }  // namespace runner

@@ -1,6 +1,8 @@
 // What both client runners (POSIX and Wine) need around a child process.
 #pragma once
 
+#include <spawn.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,6 +48,15 @@ struct ChildStreams {
   int in[2] = {-1, -1};
 };
 ChildStreams OpenChildStreams(bool terminal, bool input);
+
+}  // namespace runner
+
+struct ClientRun;
+
+namespace runner {
+
+// Gives the child its standard input and output as run asks, from streams.
+void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run, const ChildStreams& streams);
 
 // Writes text to fd from another thread, then closes fd: the child may not
 // read it all, and must not block the reader of its output. SIGPIPE is

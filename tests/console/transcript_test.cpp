@@ -169,6 +169,31 @@ std::vector<TranscriptCase> Cases() {
        after_banner + Report("x", "", "", ""), 0,
        {Submitted(u"a\ufffd@b.example"), "get_Status", "get_CleanEmail", "get_ResultString",
         "get_Comment", "get_Log", "Release", "exit"}},
+      // Nothing reaches the user, so the exit status must say so; the check
+      // itself runs as on a working stream.
+      {"FullOutputIsAFailure", [&] {
+         ClientRun run = run_with({"alice@example.com"}, kGoodScenario);
+         run.stdout_file = "/dev/full";
+         return run;
+       }(),
+       "", 1, kGoodCalls},
+      {"ClosedOutputIsAFailure", [&] {
+         ClientRun run = run_with({"alice@example.com"}, kGoodScenario);
+         run.stdout_closed = true;
+         return run;
+       }(),
+       "", 1, kGoodCalls},
+      // The component judges a NUL; the client neither cuts nor drops it.
+      {"TypedWordWithNulSubmittedWhole",
+       typed(std::string("a\0b@example.com\n", 16), "status 3\nstring get_CleanEmail \"x\""),
+       kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""), 0,
+       {Submitted(std::u16string(u"a\0b@example.com", 15)), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
+      {"TypedNonAsciiWordFromPipe",
+       typed("jos\xc3\xa9@b\xc3\xbc" "cher.example\n", "status 3\nstring get_CleanEmail \"x\""),
+       kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""), 0,
+       {Submitted(u"jos\u00e9@b\u00fccher.example"), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
       {"ClassNotRegistered", [&] {
          ClientRun run = run_with({"a@b.example"}, "");
          run.registered = false;
@@ -187,6 +212,8 @@ std::vector<TranscriptCase> Cases() {
          return run;
        }(),
        kTitle + "ERROR: can't create object (80080005)\n", 1, {}},
+      {"ServerDiesAsItIsActivated", run_with({"a@b.example"}, "crash CreateInstance@1"),
+       kTitle + "ERROR: can't create object (80080005)\n", 1, {"crash"}},
       {"ServerDiesDuringPoll", run_with({"a@b.example"}, "status 0\ncrash get_Status@2"),
        kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (80010108)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_Status", "crash"}},
@@ -205,6 +232,7 @@ void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
 struct WindowsBytes {
   std::string out;                  // before the CR LF of AsWritten
   std::vector<std::string> calls;   // empty: as on POSIX
+  const char* skipped = nullptr;    // why the row does not run on Windows
 };
 
 const WindowsBytes* OnWindows(const std::string& row) {
@@ -224,11 +252,20 @@ const WindowsBytes* OnWindows(const std::string& row) {
        {after_banner + Report("x", "", "", ""),
         {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
          "get_Log", "Release", "exit"}}},
+      // Typed text that does not come from a console is read in the ANSI
+      // code page (1252), byte for byte.
+      {"TypedNonAsciiWordFromPipe",
+       {kTitle + kPrompt + kWait + ".\n" + kBanner + Report("x", "", "", ""),
+        {Submitted(u"jos\u00c3\u00a9@b\u00c3\u00bccher.example"), "get_Status", "get_CleanEmail",
+         "get_ResultString", "get_Comment", "get_Log", "Release", "exit"}}},
       // REGDB_E_KEYMISSING for a server program that is not there.
       {"ServerCannotStart", {kTitle + "ERROR: can't create object (80040152)\n", {}}},
-      // Wine does not watch the server it started: it gives up after 30 s
-      // with E_NOINTERFACE.
-      {"ServerEndsBeforeHandingOutObject", {kTitle + "ERROR: can't create object (80004002)\n", {}}},
+      // Wine does not watch the server it started and gives up only after
+      // its own fixed 30 s (E_NOINTERFACE); ServerDiesAsItIsActivated shows
+      // the client's side of a server gone before handing out its object.
+      {"ServerEndsBeforeHandingOutObject",
+       {"", {}, "Wine waits a fixed 30 s for a server that is gone; see ServerDiesAsItIsActivated"}},
+      {"ServerDiesAsItIsActivated", {kTitle + "ERROR: can't create object (800706be)\n", {}}},
       // RPC_S_CALL_FAILED for a server that died during the call.
       {"ServerDiesDuringPoll",
        {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n", {}}},
@@ -241,10 +278,11 @@ const WindowsBytes* OnWindows(const std::string& row) {
 
 class Transcript : public testing::TestWithParam<TranscriptCase> {};
 
-TEST_P(Transcript, PrintsExactlyWhatTheDesignSays) {
+TEST_P(Transcript, ShowsExactly) {
   const TranscriptCase& c = GetParam();
-  const ClientResult result = RunClient(c.run);
   const WindowsBytes* windows = OnWindows(c.name);
+  if (windows && windows->skipped) GTEST_SKIP() << windows->skipped;
+  const ClientResult result = RunClient(c.run);
   EXPECT_EQ(result.out, AsWritten(windows ? windows->out : c.expected_out));
   EXPECT_EQ(result.exit_code, c.expected_exit);
   const auto& expected_calls = windows && !windows->calls.empty() ? windows->calls : c.expected_calls;
@@ -326,7 +364,7 @@ namespace {
 // A person types the address at the prompt: the terminal echoes it, so the
 // wait notice starts on the next line.
 TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
-  if (kWindows) GTEST_SKIP() << "a Windows console is a screen, not a byte stream: Wine repaints it on a terminal";
+  if (kWindows) GTEST_SKIP() << "a Windows console is a screen: see TranscriptConsole";
   ClientRun run;
   run.terminal = true;
   run.input = "carol@example.com\n";
@@ -344,6 +382,67 @@ TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
                         "------------------------ OK ------------------------\r\n");
   EXPECT_EQ(result.exit_code, 0);
 }
+
+// On a Windows console, whatever its code page: the report shows whole (a
+// double-byte code page once ended it at its first such character), every
+// character the code page has shows as itself, and a word typed at the
+// prompt reaches the component as typed (it comes in the console's input
+// code page, not the ANSI one). A long log goes over in many pieces.
+struct ConsoleCase {
+  const char* name;
+  unsigned code_page;
+  std::string typed;         // UTF-8, as keys pressed
+  std::u16string submitted;  // what the component must get
+  std::string comment;       // UTF-8, as the screen shows it
+  std::string nihon;         // "\u65e5\u672c" as the screen shows it
+};
+
+class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
+  if (!kWindows) GTEST_SKIP() << "Windows consoles only; a POSIX terminal is TranscriptTerminal";
+  const ConsoleCase& c = GetParam();
+  // 300 lines of 10 to 13 units and a CR LF: more than one 4096-unit piece.
+  std::string log_scripted, log_shown;
+  for (int i = 0; i < 300; ++i) {
+    const std::string number = std::to_string(i);
+    log_scripted += "\\u65e5\\u672c\\u65e5\\u672c\\u65e5\\u672c\\u65e5\\u672c " + number + "\\n";
+    log_shown += c.nihon + c.nihon + c.nihon + c.nihon + " " + number + "\n";
+  }
+  ClientRun run;
+  run.terminal = true;
+  run.console_code_page = c.code_page;
+  run.input = c.typed + "\n";
+  run.scenario = "status 3\nstring get_CleanEmail \"ok\"\n"
+                 "string get_Comment \"caf\\u00e9 \\u65e5\\u672c \\u0142\\u20ac \\ud83d\\ude00!\"\n"
+                 "string get_Log \"" + log_scripted + "\"";
+  const ClientResult result = RunClient(run);
+  EXPECT_EQ(result.out, "C++ Sample #1 for Quorvane (vtbl implementation)\n"
+                        "Enter email for verify: " + c.typed + "\n"
+                        "Please, wait....\n"
+                        "------------------ CHECK COMPLETE ------------------\n"
+                        "Email   : ok\n"
+                        "Result  :\n"
+                        "Comment : " + c.comment + "\n"
+                        "------------------------ LOG -----------------------\n" + log_shown +
+                        "------------------------ OK ------------------------\n");
+  EXPECT_EQ(result.exit_code, 0);
+  ASSERT_FALSE(result.record.empty());
+  EXPECT_EQ(result.record[0], Submitted(c.submitted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, TranscriptConsole,
+    testing::Values(
+        // "\u0142" best fits to "l"; the rest 437 lacks shows as "?" per unit.
+        ConsoleCase{"Oem437", 437, "jos\u00e9@b\u00fccher.example", u"jos\u00e9@b\u00fccher.example",
+                    "caf\u00e9 ?? l? ?" "?!", "??"},
+        // 932 has no "\u00e9": best fit "e".
+        ConsoleCase{"Japanese932", 932, "\u65e5\u672c@\u4f8b\u3048.jp", u"\u65e5\u672c@\u4f8b\u3048.jp",
+                    "cafe \u65e5\u672c ?? ?" "?!", "\u65e5\u672c"},
+        ConsoleCase{"Utf8_65001", 65001, "jos\u00e9@\u65e5\u672c.jp", u"jos\u00e9@\u65e5\u672c.jp",
+                    "caf\u00e9 \u65e5\u672c \u0142\u20ac \U0001F600!", "\u65e5\u672c"}),
+    [](const testing::TestParamInfo<ConsoleCase>& info) { return info.param.name; });
 
 }  // namespace
 
@@ -407,6 +506,7 @@ TEST_F(Faults, ClosedStandardOutputNeverReachesTheConnection) {
   const std::vector<std::string> calls = {Submitted(u"a@b.example"), "get_Status", "get_Status", "get_CleanEmail",
                                           "get_ResultString", "get_Comment", "get_Log", "Release", "exit"};
   EXPECT_EQ(result.record, calls);
+  EXPECT_EQ(result.exit_code, 1) << "nothing was written";
   ExpectServerGone(result);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 const char* const kOperations[] = {"put_Email", "get_Email", "get_Status", "get_Timeout",
                                    "put_Timeout", "get_ResultString", "get_Log", "get_Comment",
-                                   "get_ResultCode", "get_CleanEmail", "Release"};
+                                   "get_ResultCode", "get_CleanEmail", "Release", "CreateInstance"};
 
 void AppendUtf8(const std::string& bytes, size_t& i, std::u16string& out) {
   // Decodes one UTF-8 character of the scenario file into UTF-16.

@@ -8,7 +8,8 @@
 //                             \n \r \t \\ \" \0 \uXXXX (any UTF-16 unit)
 //   string OP NULL            ... returns a NULL string
 //   delay OP MS               sleeps before answering each call of OP
-//   crash OP@N                the process dies at the Nth call of OP
+//   crash OP@N                the process dies at the Nth call of OP;
+//                             CreateInstance@1: as the client activates it
 //   record PATH               appends one line per event received
 // Until a string is set, get_CleanEmail returns the submitted address and the
 // other accessors "".

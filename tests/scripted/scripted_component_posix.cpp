@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,7 +39,14 @@ int main(int argc, char** argv) {
   Recorder recorder(scenario.record_path);
   recorder.Line("pid " + std::to_string(getpid()));
   recorder.Line(fds);
-  com::LocalClassFactory factory([&]() -> IUnknown* { return new ScriptedVerifier(scenario, recorder); });
+  com::LocalClassFactory factory([&]() -> IUnknown* {
+    // "crash CreateInstance@1": the server dies as it is asked for the object.
+    if (scenario.crashes.count("CreateInstance")) {
+      recorder.Line("crash");
+      std::_Exit(70);
+    }
+    return new ScriptedVerifier(scenario, recorder);
+  });
   const int status = com::ServeLocalServer(CLSID_EmailVerifier, &factory);
   recorder.Line("exit");
   return status;

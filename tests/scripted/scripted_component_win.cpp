@@ -11,6 +11,7 @@
 // and the test writes each run's scenario to that file. Without /scenario
 // the server reads SCRIPTED_SCENARIO, as the POSIX server does.
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -119,6 +120,11 @@ class Factory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    // "crash CreateInstance@1": the server dies as it is asked for the object.
+    if (scenario_.crashes.count("CreateInstance")) {
+      recorder_.Line("crash");
+      std::_Exit(70);
+    }
     auto* scripted = new (std::nothrow) ScriptedVerifier(scenario_, recorder_);
     if (!scripted) return E_OUTOFMEMORY;
     auto* served = new (std::nothrow) ServedVerifier(scripted);

@@ -50,6 +50,10 @@ start_prefix() {
   # whoever reads it waiting.
   wineserver -p >/dev/null 2>&1 || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
   "$here/prefix.sh"
+  # A program on a console activates its first COM server only once a
+  # desktop process is running (Wine 8 here: without one it waits for ever);
+  # programs on pipes need none. It goes with the wineserver at the end.
+  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 }
 log "preparing $shards Wine prefixes under $base_dir"
 pids=()

@@ -113,15 +113,18 @@ std::set<int> LocalServers() {
 }  // namespace
 
 std::string ClientPath() { return Required("VERIFY_WINE_CLIENT"); }
+static std::string ConsoleHostPath() {
+  return (fs::path(ClientPath()).parent_path().parent_path() / "tests/wine/console_host.exe").string();
+}
+
 // The one prefix.sh registers: build/tests/scripted beside build/console.
 std::string ScriptedComponentPath() {
   return (fs::path(ClientPath()).parent_path().parent_path() / "tests/scripted/scripted_component.exe").string();
 }
 
 ClientResult RunClient(const ClientRun& run) {
-  if (run.stdin_closed || run.stdout_closed || run.hang_up_after > 0 || !run.wrapper.empty() ||
-      run.stray_descriptor)
-    throw std::runtime_error("the Wine runner has no closed or stray descriptors, hang-ups or wrappers");
+  if (run.stdin_closed || run.hang_up_after > 0 || !run.wrapper.empty() || run.stray_descriptor)
+    throw std::runtime_error("the Wine runner has no closed input, stray descriptors, hang-ups or wrappers");
   // A server left by an earlier run whose client was killed waits for a
   // rundown that never comes; it is ours, so it goes before the next run.
   for (const int pid : LocalServers()) kill(pid, SIGKILL);
@@ -132,7 +135,17 @@ ClientResult RunClient(const ClientRun& run) {
   runner::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
 
   runner::CStrings envp(runner::EnvironmentWith(run.env));
-  std::vector<std::string> arg_strings{"wine", ClientPath()};
+  std::vector<std::string> arg_strings{"wine"};
+  // On a console: console_host.exe runs the client there and leaves the
+  // screen in a file; what Wine paints on the terminal is not looked at.
+  const fs::path typed = dir.path / "typed.txt";
+  const fs::path screen = dir.path / "screen.txt";
+  if (run.terminal) {
+    runner::WriteFile(typed, run.input.value_or(""));
+    arg_strings.insert(arg_strings.end(), {ConsoleHostPath(), std::to_string(run.console_code_page),
+                                           WinPath(typed), WinPath(screen)});
+  }
+  arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
   runner::CStrings argv(std::move(arg_strings));
 
@@ -141,13 +154,7 @@ ClientResult RunClient(const ClientRun& run) {
   const int* in_pipe = streams.in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (run.terminal)
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDIN_FILENO);
-  else if (run.input)
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  runner::AddClientStreams(&actions, run, streams);
   const std::set<int> servers_before = LocalServers();
   pid_t pid;
   const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
@@ -163,7 +170,6 @@ ClientResult RunClient(const ClientRun& run) {
   const auto start = std::chrono::steady_clock::now();
   const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
   char buffer[65536];
-  bool typed = false;
   bool killed = false;
   std::set<int> servers;
   for (;;) {
@@ -188,16 +194,13 @@ ClientResult RunClient(const ClientRun& run) {
     const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));
-    if (run.terminal && run.input && !typed && result.out.find("Enter email for verify: ") != std::string::npos) {
-      typed = true;
-      if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
-    }
   }
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (feeder.joinable()) feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (run.terminal) result.out = fs::exists(screen) ? runner::ReadFile(screen) : "";
 
   // The server's last lines may land after its client has gone: wait, within
   // a limit, for it to end. One that does not is the one the suite reports.
