@@ -1,6 +1,8 @@
 // The verifier component's local server: started by the COM runtime with
 // -Embedding when a client creates CLSID_EmailVerifier, it serves that one
 // client and ends when the client releases the object or goes away.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
                  "(run: verify ADDRESS)\n");
     return 2;
   }
+  // One check at a time runs on its worker thread: one heap serves it and
+  // the main thread, and the thread's start maps no arena of its own.
+  mallopt(M_ARENA_MAX, 1);
   // A mail server that hangs up must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -56,6 +56,10 @@ std::string SuggestDomain(std::string_view domain, DomainMail mail) {
   std::size_t best_distance = 3;
   for (const std::string_view provider : kProviders) {
     const std::size_t allowed = provider.size() >= 9 ? 2 : 1;
+    // The distance is at least the difference in length.
+    const std::size_t gap = domain.size() > provider.size() ? domain.size() - provider.size()
+                                                            : provider.size() - domain.size();
+    if (gap > allowed) continue;
     const std::size_t distance = EditDistance(domain, provider);
     if (distance <= allowed && distance < best_distance) {
       best = provider;
