@@ -48,7 +48,7 @@ fi
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build/configure.log" 2>&1 ||
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
-  bench_full_check bench_rtt_check bench_memory bench_load > "$build/build.log" 2>&1 ||
+  bench_full_check bench_rtt_check bench_memory bench_load bench_start_time > "$build/build.log" 2>&1 ||
   { grep -E "error|Error" "$build/build.log" | head -n 20 >&2; exit 1; }
 
 # --- servers -----------------------------------------------------------------
@@ -115,6 +115,22 @@ met=$(awk -v r="$ratio" 'BEGIN { print (r >= 10 ? "met" : "MISSED") }')
 echo "SUMMARY|3|syntax verdicts/s, ours / fastest peer|$ratio (${ours}/s vs $best_name ${best}/s; ASCII rows: $ascii_ratio vs $ascii_name)|>= 10|$met" |
   tee -a "$summary"
 
+# 3b: the common case, 100 000 generated ordinary ASCII addresses, the
+# whole CheckAddress against filter_var, alternated three times.
+/usr/bin/python3 "$here/peers/ordinary_addresses.py" 100000 > "$peers/ordinary.hex"
+echo "-- ordinary ASCII addresses: 100000 generated (first.last@company-domain.example and variants)"
+ratios=()
+for round in 1 2 3; do
+  ours=$(taskset -c "$core" "$bin/bench_syntax_throughput" "$peers/ordinary.hex" | awk '$1 == "ours:CheckAddress" { print $2 }')
+  theirs=$(taskset -c "$core" php "$here/peers/filter_var.php" "$peers/ordinary.hex" | awk '{ print $2 }')
+  echo "   round $round: CheckAddress $ours/s, filter_var $theirs/s"
+  ratios+=("$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')")
+done
+ordinary=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)
+met=$(awk -v r="$ordinary" 'BEGIN { print (r >= 10 ? "met" : "MISSED") }')
+echo "SUMMARY|3b|CheckAddress / filter_var, ordinary ASCII addresses|$ordinary (median of 3 alternated rounds)|>= 10|$met" |
+  tee -a "$summary"
+
 echo
 echo "== 4. full check"
 step 4 "$bin/bench_full_check" "$servers" 100
@@ -130,6 +146,10 @@ step 5 "$bin/bench_memory" "$servers" 5
 echo
 echo "== 6. load"
 step 6 "$bin/bench_load" "$servers" 50
+
+echo
+echo "== 7. lean start: client run against the two-process floor"
+step 7 "$bin/bench_start_time" 40 50
 
 echo
 echo "== targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
