@@ -17,10 +17,16 @@ namespace {
 
 const LONG kStatusComplete = 3;
 
+// The longest word kept: the longest single argument the kernel passes
+// (128 KiB). The component refuses anything near it for its length, so a
+// longer word gets the same verdict; the rest of it is read and dropped,
+// which keeps the client's memory bounded whatever is typed.
+const size_t kMaxTypedBytes = 128 * 1024;
+
 // Skips white space (blank lines included), then reads up to the next white
 // space or the end of input; the character that ends the word stays unread.
-// The word may be of any length and is taken whole, NUL bytes included.
-// Returns a buffer to free with the word's length in *length, or NULL when
+// The word is taken whole up to kMaxTypedBytes, NUL bytes included.
+// Returns a buffer to free with the kept length in *length, or NULL when
 // memory runs out.
 char* ReadWord(size_t* length) {
   size_t capacity = 100;
@@ -31,16 +37,18 @@ char* ReadWord(size_t* length) {
   while ((c = getc(stdin)) != EOF && isspace(c)) {
   }
   while (c != EOF && !isspace(c)) {
-    if (used + 1 == capacity) {
-      char* larger = static_cast<char*>(realloc(word, capacity * 2));
-      if (larger == NULL) {
-        free(word);
-        return NULL;
+    if (used < kMaxTypedBytes) {
+      if (used + 1 == capacity) {
+        char* larger = static_cast<char*>(realloc(word, capacity * 2));
+        if (larger == NULL) {
+          free(word);
+          return NULL;
+        }
+        word = larger;
+        capacity *= 2;
       }
-      word = larger;
-      capacity *= 2;
+      word[used++] = static_cast<char>(c);
     }
-    word[used++] = static_cast<char>(c);
     c = getc(stdin);
   }
   if (c != EOF) ungetc(c, stdin);

@@ -78,26 +78,44 @@ std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return path + ": " + std::strerror(error);
-  // Not yet reaped, so the pid can only be our child's.
-  UniqueFd pidfd(pidfd_open(pid, 0));
-  if (pidfd.get() < 0) {
-    const int open_error = errno;
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::string("pidfd_open: ") + std::strerror(open_error);
-  }
+  // Not yet reaped, so the pid can only be our child's. Without pidfds (an
+  // old kernel, or a tool such as valgrind that does not pass the call on)
+  // the pid alone is used, and only while waitpid shows the child unreaped,
+  // when no other process can hold its number.
   pid_ = pid;
-  pidfd_ = std::move(pidfd);
+  pidfd_ = UniqueFd(pidfd_open(pid, 0));
   client_end = std::move(ours);
   return {};
 }
 
+bool ServerProcess::StillOurs() {
+  if (pid_ < 0) return false;
+  if (pidfd_.get() >= 0) return true;
+  int status;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done == 0) return true;
+  pid_ = -1;  // reaped now, or by someone else: either way no longer ours
+  return false;
+}
+
 void ServerProcess::Kill() {
-  if (pidfd_.get() >= 0) pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  if (pidfd_.get() >= 0) {
+    pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  } else if (StillOurs()) {
+    kill(pid_, SIGKILL);
+  }
 }
 
 bool ServerProcess::WaitForExit(int timeout_ms) {
+  if (pidfd_.get() < 0) {
+    for (int waited = 0; StillOurs(); waited += 5) {
+      if (waited >= timeout_ms) return false;
+      usleep(5000);
+    }
+    return true;
+  }
   pollfd pfd{pidfd_.get(), POLLIN, 0};
   while (poll(&pfd, 1, timeout_ms) < 0 && errno == EINTR) {
   }
@@ -108,11 +126,16 @@ bool ServerProcess::WaitForExit(int timeout_ms) {
 }
 
 void ServerProcess::Reap() {
-  if (pidfd_.get() < 0) return;
+  if (pid_ < 0) return;
   if (!WaitForExit(kExitGraceMs)) {
     Kill();
-    siginfo_t info;
-    while (waitid(kPidfdId, static_cast<id_t>(pidfd_.get()), &info, WEXITED) < 0 && errno == EINTR) {
+    if (pidfd_.get() >= 0) {
+      siginfo_t info;
+      while (waitid(kPidfdId, static_cast<id_t>(pidfd_.get()), &info, WEXITED) < 0 && errno == EINTR) {
+      }
+    } else if (pid_ >= 0) {
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   pidfd_.Reset();

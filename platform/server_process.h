@@ -38,9 +38,10 @@ constexpr int kServerChannelFd = 3;
 
 // A started server process. Destroying it waits a bounded time for the
 // process to end by itself (it does once its connection closes), then kills
-// it; either way it is reaped. It is signalled and waited for only through a
+// it; either way it is reaped. It is signalled and waited for through a
 // pidfd taken at start, so a pid the system has given to another process
-// since (the server reaped elsewhere) is never touched.
+// since (the server reaped elsewhere) is never touched; where pidfds are
+// missing, through its pid only while waitpid shows it still unreaped.
 class ServerProcess {
  public:
   ServerProcess() = default;
@@ -61,6 +62,8 @@ class ServerProcess {
  private:
   // True once the process has ended and been reaped.
   bool WaitForExit(int timeout_ms);
+  // Without a pidfd: whether the child is still ours and unreaped.
+  bool StillOurs();
   pid_t pid_ = -1;
   UniqueFd pidfd_;
 };

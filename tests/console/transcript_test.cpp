@@ -554,15 +554,24 @@ TEST_F(Faults, LongestPossibleArgumentIsSubmittedWhole) {
   ExpectServerGone(result);
 }
 
-TEST_F(Faults, MegabyteAddressTypedIsSubmittedWhole) {
-  ClientRun run;
-  run.input = std::string(1 << 20, 'x') + "@example.com\n";
-  run.scenario = "status 3\nstring get_CleanEmail \"cleaned\"";
-  const ClientResult result = RunClient(run);
-  ASSERT_FALSE(result.record.empty());
-  // "put_Email [" + one "0078 " per unit, the last without its blank, + "]"
-  EXPECT_EQ(result.record[0].size(), 11 + ((1u << 20) + 12) * 5 - 1 + 1);
-  EXPECT_EQ(result.out, kTitle + kPrompt + kWait + ".\n" + kBanner + Report("cleaned", "", "", ""));
+// A typed word is kept up to the longest argument the kernel passes, and
+// the rest of it is read and dropped; what follows the word stays unread.
+TEST_F(Faults, TypedWordIsKeptUpToTheLongestArgument) {
+  const struct {
+    size_t typed;
+    size_t submitted;
+  } cases[] = {{128 * 1024, 128 * 1024}, {128 * 1024 + 1, 128 * 1024}, {16u << 20, 128 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ClientRun run;
+    run.input = std::string(c.typed - 12, 'x') + "@example.com\n";
+    run.scenario = "status 3\nstring get_CleanEmail \"cleaned\"";
+    const ClientResult result = RunClient(run);
+    ASSERT_FALSE(result.record.empty());
+    // "put_Email [" + one "0078 " per unit, the last without its blank, + "]"
+    EXPECT_EQ(result.record[0].size(), 11 + c.submitted * 5 - 1 + 1);
+    EXPECT_EQ(result.out, kTitle + kPrompt + kWait + ".\n" + kBanner + Report("cleaned", "", "", ""));
+  }
 }
 
 #endif  // VERIFY_TRANSCRIPT_ON_WINE
