@@ -907,7 +907,7 @@ char* AddressCheck::Reserve(std::size_t size) {
   if (size <= kInline) {
     heap_.clear();
     inline_size_ = size;
-    return inline_;
+    return reinterpret_cast<char*>(inline_);
   }
   heap_.assign(size, '\0');
   return heap_.data();

@@ -45,7 +45,9 @@ class AddressCheck {
 
  private:
   friend AddressCheck CheckAddress(std::string_view input);
-  std::string_view Text() const { return heap_.empty() ? std::string_view(inline_, inline_size_) : heap_; }
+  std::string_view Text() const {
+    return heap_.empty() ? std::string_view(reinterpret_cast<const char*>(inline_), inline_size_) : heap_;
+  }
   // cleaned = local "@" domain; `ascii` is kept beside it unless it is a
   // part of it (an ASCII name, a literal's address).
   void SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii);
@@ -57,8 +59,9 @@ class AddressCheck {
 
   // The longest valid mailbox is 254 octets in its A-label form; a shown
   // form with U-labels can be longer and then goes to the heap.
+  // Unsigned, so that copying the unused part, never written, is defined.
   static constexpr std::size_t kInline = 256;
-  char inline_[kInline];
+  unsigned char inline_[kInline];
   std::size_t inline_size_ = 0;
   std::string heap_;
   std::size_t cleaned_size_ = 0, local_size_ = 0;
