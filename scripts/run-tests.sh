@@ -68,7 +68,6 @@ echo "=== installs: $((SECONDS - started)) s"
 options=(-DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=OFF -DVERIFY_FUZZ=OFF)
 suite build "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF
 suite build-asan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=ON
-# The client's main paths under valgrind's memcheck: no error, no definite leak.
 # The threaded code (the check's owner of state, the wire) under
 # ThreadSanitizer: only the programs that run threads against each other.
 tsan() {
@@ -78,10 +77,19 @@ tsan() {
     build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test
 }
 step "threaded tests under ThreadSanitizer" tsan
-step "transcripts under valgrind" env \
-  VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
-  build/tests/console/transcript_test \
-  --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll:Client/Transcript.*/FullOutputIsAFailure:Client/Transcript.*/TypedWordWithNulSubmittedWhole'
+# The client's main paths under valgrind's memcheck: no error, no definite
+# leak. Valgrind finds the allocator only in a shared C library, so this
+# build links the client dynamically.
+valgrind_client() {
+  cmake -S . -B build-valgrind "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF \
+    -DVERIFY_STATIC=OFF >/dev/null &&
+    cmake --build build-valgrind -j2 --target verify scripted_component transcript_test \
+      >build-valgrind.build.log 2>&1 &&
+    env VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
+      build-valgrind/tests/console/transcript_test \
+      --gtest_filter='Client/Transcript.*/MainRoadFromArgument:Client/Transcript.*/PromptReadsFirstWordSkippingBlankLines:Client/Transcript.*/PutEmailFalseIsAFailure:Client/Transcript.*/GetStatusFailsAtFirstPoll:Client/Transcript.*/CommentFailsAndLogIsNeverRead:Client/Transcript.*/NonAsciiWidenedUnderUtf8:Client/Transcript.*/ClassNotRegistered:Client/Transcript.*/ServerDiesDuringPoll:Client/Transcript.*/FullOutputIsAFailure:Client/Transcript.*/TypedWordWithNulSubmittedWhole'
+}
+step "transcripts under valgrind" valgrind_client
 for seeds in tests/*/*.seeds; do
   target=$(basename "$seeds" .seeds)
   step "fuzz briefly: $target" tests/fuzz.sh "$target" 30
