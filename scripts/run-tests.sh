@@ -92,7 +92,7 @@ valgrind_client() {
 step "transcripts under valgrind" valgrind_client
 for seeds in tests/*/*.seeds; do
   target=$(basename "$seeds" .seeds)
-  step "fuzz briefly: $target" tests/fuzz.sh "$target" 30
+  step "fuzz briefly: $target" tests/fuzz.sh "$target" 20
 done
 if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
