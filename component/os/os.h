@@ -10,6 +10,10 @@
 #include <string>
 
 #ifdef _WIN32
+// std::min and std::max, not the macros windows.h would define.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

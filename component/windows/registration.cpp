@@ -63,7 +63,9 @@ std::wstring Register(const std::wstring& program_path) {
   ITypeLib* library = nullptr;
   HRESULT hr = LoadTypeLibEx(program_path.c_str(), REGKIND_NONE, &library);
   if (FAILED(hr)) return L"cannot load the type library embedded in " + program_path + L": " + SystemMessage(hr);
-  hr = RegisterTypeLib(library, program_path.c_str(), nullptr);
+  // The API takes a writable string but only reads it.
+  std::wstring path = program_path;
+  hr = RegisterTypeLib(library, &path[0], nullptr);
   library->Release();
   if (FAILED(hr)) return L"cannot register the type library: " + SystemMessage(hr);
 
