@@ -118,6 +118,8 @@ void VerifierObject::RunAndComplete(const std::string& address, std::chrono::ste
       state_.log().Line(std::string("internal error: ") + error.what());
       outcome = CheckOutcome{Verdict::Unknown, {},
                              "The check failed inside the component: " + std::string(error.what()) + "."};
+    } catch (...) {
+      outcome = CheckOutcome{Verdict::Unknown, {}, "The check failed inside the component."};
     }
   }
   state_.Complete(std::move(outcome), "verdict: ");

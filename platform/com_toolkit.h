@@ -9,8 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/oleauto.h"
-#include "platform/win_types.h"
+#include "platform/windows_api.h"
 
 namespace com {
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +27,16 @@ std::string Utf8(BSTR text) {
   return utf8;
 }
 
-// Lines that give a verdict, as the object writes them.
+// Lines that give a verdict, as the object writes them: the stamp
+// ("+1.234s "), then the verdict.
 int VerdictLines(const std::vector<std::string>& lines) {
-  const std::regex verdict("^\\+[0-9]+\\.[0-9]{3}s (deadline passed; )?verdict: ");
   int count = 0;
-  for (const auto& line : lines) count += std::regex_search(line, verdict);
+  for (const auto& line : lines) {
+    const auto stamp_end = line.find("s ");
+    if (line.empty() || line[0] != '+' || stamp_end == std::string::npos) continue;
+    const std::string rest = line.substr(stamp_end + 2);
+    count += rest.rfind("verdict: ", 0) == 0 || rest.rfind("deadline passed; verdict: ", 0) == 0;
+  }
   return count;
 }
 
@@ -192,10 +196,11 @@ TEST(VerifierObject, AFailureInsideTheCheckBecomesAnUnknownVerdict) {
     std::function<void()> fail;
     const char* comment;
   };
+  // A long deadline: the verdict must come from the failure, not the deadline.
   const Case cases[] = {
       {[] { throw std::bad_alloc(); }, "The component ran out of memory during the check."},
       {[] { throw std::runtime_error("boom"); }, "The check failed inside the component: boom."},
-      {[] { throw 42; }, nullptr},  // not even an exception class: the deadline path answers
+      {[] { throw 42; }, "The check failed inside the component."},
   };
   for (const Case& c : cases) {
     Object object(
@@ -204,13 +209,11 @@ TEST(VerifierObject, AFailureInsideTheCheckBecomesAnUnknownVerdict) {
           c.fail();
           return {};
         },
-        100, 10ms);
+        60000, 10ms);
     object.Submit(u"x@example.test");
     ASSERT_EQ(object.PollToEnd(), 3);
     EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Unknown");
-    if (c.comment) {
-      EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), c.comment);
-    }
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), c.comment);
   }
 }
 
@@ -281,7 +284,9 @@ TEST(VerifierObject, AnOverlongInputIsRefusedAndItsEchoCut) {
         << comment;
     const std::string log = object.Text(&IEmailVerifier::get_Log);
     EXPECT_LT(log.size(), 4096u);
-    EXPECT_TRUE(std::regex_search(log, std::regex("xxx\\.\\.\\.\\[[0-9]+ bytes left out\\]\\.\\.\\.xxx"))) << log;
+    const auto cut = log.find("xxx...[");
+    ASSERT_NE(cut, std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes left out]...xxx", cut), std::string::npos) << log;
     EXPECT_NE(log.find("x@example.test\" (" + std::to_string(size + 1) + " bytes)\n"), std::string::npos) << log;
   }
 }

@@ -16,31 +16,8 @@ void Recorder::Line(const std::string& text) {
   std::fflush(file_);
 }
 
-HRESULT ScriptedVerifier::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IEmailVerifier) {
-    AddRef();
-    *object = this;
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG ScriptedVerifier::Release() {
-  const ULONG left = --references_;
-  if (left == 0) {
-    recorder_.Line("Release");
-    delete this;
-  }
-  return left;
-}
-
-HRESULT ScriptedVerifier::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
+// The last Release ends here.
+ScriptedVerifier::~ScriptedVerifier() { recorder_.Line("Release"); }
 
 int ScriptedVerifier::Enter(const std::string& op, const std::string& detail) {
   const int call = ++calls_[op];

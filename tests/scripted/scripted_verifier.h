@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/com_toolkit.h"
 #include "tests/scripted/scenario.h"
 #include "verifier/email_verifier.h"
 
@@ -20,23 +21,12 @@ class Recorder {
   FILE* file_ = nullptr;
 };
 
-class ScriptedVerifier final : public IEmailVerifier {
+class ScriptedVerifier final
+    : public com::DispatchObject<IEmailVerifier, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
  public:
   ScriptedVerifier(const Scenario& scenario, Recorder& recorder)
       : scenario_(scenario), recorder_(recorder) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
+  ~ScriptedVerifier() override;
 
   HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override;
   HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return GetString("get_Email", email); }
@@ -61,7 +51,6 @@ class ScriptedVerifier final : public IEmailVerifier {
 
   const Scenario& scenario_;
   Recorder& recorder_;
-  ULONG references_ = 1;
   std::map<std::string, int> calls_;
   std::u16string email_;
   bool email_is_null_ = true;
