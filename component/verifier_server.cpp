@@ -1,9 +1,9 @@
 // The verifier component's local server: started by the COM runtime with
 // -Embedding when a client creates CLSID_EmailVerifier, it serves that one
 // client and ends when the client releases the object or goes away.
-#include <csignal>
 #include <cstdio>
 
+#include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
 #include "platform/com_toolkit.h"
@@ -16,13 +16,12 @@ int main(int argc, char** argv) {
                  "(run: verify ADDRESS)\n");
     return 2;
   }
-  // A mail server that hangs up must not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
+  if (const std::string error = verifier::os::StartProcess(); !error.empty()) {
+    std::fprintf(stderr, "verifier_server: %s\n", error.c_str());
+    return 1;
+  }
   verifier::Settings settings;
-  const verifier::ConfigSource source = verifier::FindConfig(VERIFIER_DEFAULT_CONFIG);
-  const std::string settings_error =
-      !source.error.empty() ? source.error : verifier::LoadSettings(source.path, source.must_exist, settings);
+  const std::string settings_error = verifier::LoadComponentSettings(settings);
 
   // A check needs memory, a thread and a pipe: any of them failing fails
   // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.

@@ -146,12 +146,13 @@ int Serve() {
   // Nobody reads a console a COM-started server might have.
   FreeConsole();
   g_main_thread = GetCurrentThreadId();
-  if (const std::string error = verifier::os::StartProcess(); !error.empty()) return 1;
+  const std::string startup_error = verifier::os::StartProcess();
 
+  // Settings that cannot be read make every check end as Unknown with the
+  // reason, which the client shows: nobody sees this process's console.
   verifier::Settings settings;
-  const verifier::ConfigSource source = verifier::FindConfig(verifier::os::DefaultConfigPath());
   const std::string settings_error =
-      !source.error.empty() ? source.error : verifier::LoadSettings(source.path, source.must_exist, settings);
+      startup_error.empty() ? verifier::LoadComponentSettings(settings) : startup_error;
 
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(init)) return 1;
