@@ -8,9 +8,9 @@
 //  - the same deliverability stage called in this process, with its DNS
 //    lookup timed apart, and once more as the first call of a freshly
 //    started process (as the component's is), to split the component's time;
-//  - a minimal client: one UDP MX query, TCP connect, banner, EHLO, MAIL,
-//    two RCPTs and QUIT (sent, not waited for, as the component does), each
-//    step timed. Its total, the sum of those round trips, is the floor.
+//  - a minimal client: one UDP MX query, TCP connect, banner, EHLO, MAIL
+//    and two RCPTs in one flight (PIPELINING) and QUIT (sent, not waited
+//    for, as the component does), each step timed. Its total, the sum of those round trips, is the floor.
 // The figure is the ratio of the component's median to the floor's median.
 // The minimal client also times, apart from its sum, the second DNS round
 // the component makes (A and AAAA of both mail hosts, in parallel).
@@ -50,7 +50,7 @@ constexpr int kIoTimeoutMs = 5000;
 
 // The minimal client's steps, in order.
 const char* const kSteps[] = {"DNS MX query (UDP)", "TCP connect", "banner", "EHLO",
-                              "MAIL FROM", "RCPT (the mailbox)", "RCPT (a made-up one)", "QUIT (sent)"};
+                              "MAIL + 2 RCPT (one flight)", "QUIT (sent)"};
 constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
 
 std::vector<unsigned char> Query(const std::string& name, uint16_t id, unsigned char type) {
@@ -164,11 +164,11 @@ void MinimalClient(const std::string& net, double* step_us) {
   lap();
   if (!Command(tcp, "EHLO localhost", pending, 250)) Fail("EHLO refused");
   lap();
-  if (!Command(tcp, "MAIL FROM:<>", pending, 250)) Fail("MAIL refused");
-  lap();
-  if (!Command(tcp, "RCPT TO:<alice@two-mx.test>", pending, 250)) Fail("alice refused");
-  lap();
-  if (!Command(tcp, "RCPT TO:<x5f0c2a9e1d7b3846c0ae@two-mx.test>", pending, 550)) Fail("made-up mailbox accepted");
+  // Exim offers PIPELINING, as the probe uses it: one flight, three replies.
+  if (!Command(tcp, "MAIL FROM:<>\r\nRCPT TO:<alice@two-mx.test>\r\nRCPT TO:<x5f0c2a9e1d7b3846c0ae@two-mx.test>",
+               pending, 250) ||
+      ReadReply(tcp, pending) != 250 || ReadReply(tcp, pending) != 550)
+    Fail("the flight was not answered 250, 250, 550");
   lap();
   send(tcp, "QUIT\r\n", 6, MSG_NOSIGNAL);
   close(tcp);

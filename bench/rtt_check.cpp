@@ -1,5 +1,5 @@
 // A valid-mailbox check (alice@two-mx.test against the loopback Knot and
-// Exim) at a real round-trip time, counted in round trips: sequential
+// Exim; alice@tls.test over STARTTLS) at a real round-trip time, counted in round trips: sequential
 // against pipelined, and against the floor.
 //
 // The kernel here has no netem, so a relay in this process stands in front
@@ -14,7 +14,8 @@
 // The floor is what the protocol cannot avoid: DNS 1 (the MX answer carries
 // the hosts' addresses) + connect 1 + greeting 1 + EHLO 1 + one flight
 // (MAIL, RCPT, catch-all RCPT) 1 = 5 round trips, QUIT not awaited.
-// Sequential needs 7 (MAIL, RCPT and RCPT one at a time).
+// Sequential needs 7 (MAIL, RCPT and RCPT one at a time); STARTTLS adds 3
+// (STARTTLS, the TLS 1.3 handshake, EHLO again).
 //
 // usage: bench_rtt_check SERVERS_DIR [rounds [one_way_ms]]   (default 20, 12.5)
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,13 +82,13 @@ void SendAllBlocking(int fd, const std::string& bytes) {
 // The relay: one thread, a poll loop and a queue of timed deliveries.
 class DelayRelay {
  public:
-  DelayRelay(const std::string& net, Clock::duration one_way)
-      : one_way_(one_way),
-        dns_server_(Address(net + ".53.53", 53)),
-        smtp_server_(Address(net + ".25.1", 25)) {
+  // Relays DNS to the Knot of net, and SMTP on port kRelaySmtpPort of each
+  // of smtp_hosts to port 25 of the same address.
+  DelayRelay(const std::string& net, const std::vector<std::string>& smtp_hosts, Clock::duration one_way)
+      : one_way_(one_way), dns_server_(Address(net + ".53.53", 53)) {
     dns_in_ = Bound(SOCK_DGRAM, Address(net + ".53.53", kRelayDnsPort));
     dns_out_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    smtp_in_ = Bound(SOCK_STREAM, Address(net + ".25.1", kRelaySmtpPort));
+    for (const std::string& host : smtp_hosts) smtp_in_.push_back(Bound(SOCK_STREAM, Address(host, kRelaySmtpPort)));
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
     thread_ = std::thread([this] { Run(); });
   }
@@ -98,7 +100,8 @@ class DelayRelay {
       close(pair.client);
       if (pair.server >= 0) close(pair.server);
     }
-    for (int fd : {dns_in_, dns_out_, smtp_in_, wake_[0], wake_[1]}) close(fd);
+    for (int fd : {dns_in_, dns_out_, wake_[0], wake_[1]}) close(fd);
+    for (int fd : smtp_in_) close(fd);
   }
 
   std::atomic<bool> hide_pipelining{false};
@@ -106,6 +109,7 @@ class DelayRelay {
  private:
   struct Pair {
     int client = -1, server = -1;  // server is -1 until the emulated handshake is over
+    sockaddr_in upstream{};        // the address the client connected to, port 25
     std::string early;             // client bytes that came before the server side was open
   };
   struct Event {
@@ -136,7 +140,7 @@ class DelayRelay {
     Pair& p = it->second;
     if (e.kind == Event::Open) {
       p.server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(p.server, reinterpret_cast<const sockaddr*>(&smtp_server_), sizeof smtp_server_) != 0)
+      if (connect(p.server, reinterpret_cast<const sockaddr*>(&p.upstream), sizeof p.upstream) != 0)
         Fail("relay cannot reach the mail server");
       const int one = 1;
       setsockopt(p.server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -159,7 +163,9 @@ class DelayRelay {
 
   void Run() {
     while (!stop_) {
-      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {dns_in_, POLLIN, 0}, {dns_out_, POLLIN, 0}, {smtp_in_, POLLIN, 0}};
+      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {dns_in_, POLLIN, 0}, {dns_out_, POLLIN, 0}};
+      for (int fd : smtp_in_) fds.push_back({fd, POLLIN, 0});
+      const std::size_t first_pair = fds.size();
       std::vector<std::pair<int, bool>> owners;  // pair id, is client side
       for (auto& [id, p] : pairs_) {
         fds.push_back({p.client, POLLIN, 0});
@@ -169,12 +175,15 @@ class DelayRelay {
           owners.emplace_back(id, false);
         }
       }
-      int timeout = 1000;
+      // Timers to the microsecond: a poll in whole milliseconds would add
+      // up to 1 ms to every hop.
+      timespec timeout{1, 0};
       if (!queue_.empty()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(queue_.begin()->first - Clock::now()).count();
-        timeout = static_cast<int>(std::max<long>(0, wait));
+        const auto wait = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.begin()->first - Clock::now()).count());
+        timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
       }
-      poll(fds.data(), fds.size(), timeout);
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
       while (!queue_.empty() && queue_.begin()->first <= Clock::now()) {
         Event e = std::move(queue_.begin()->second);
         queue_.erase(queue_.begin());
@@ -198,19 +207,23 @@ class DelayRelay {
             At(one_way_, Event{Event::DnsToClient, 0, true, std::string(buf, static_cast<std::size_t>(n)), c->second});
         }
       }
-      if (fds[3].revents & POLLIN) {
-        const int client = accept4(smtp_in_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0) {
-          const int one = 1;
-          setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          const int id = ++last_pair_;
-          pairs_[id].client = client;
-          At(3 * one_way_, Event{Event::Open, id, false, {}, {}});
-        }
+      for (std::size_t i = 3; i < first_pair; ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        const int client = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) continue;
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int id = ++last_pair_;
+        Pair& p = pairs_[id];
+        p.client = client;
+        socklen_t len = sizeof p.upstream;
+        getsockname(client, reinterpret_cast<sockaddr*>(&p.upstream), &len);
+        p.upstream.sin_port = htons(25);
+        At(3 * one_way_, Event{Event::Open, id, false, {}, {}});
       }
-      for (std::size_t i = 4; i < fds.size(); ++i) {
+      for (std::size_t i = first_pair; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
-        const auto [id, client_side] = owners[i - 4];
+        const auto [id, client_side] = owners[i - first_pair];
         const auto it = pairs_.find(id);
         if (it == pairs_.end()) continue;
         const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
@@ -236,8 +249,9 @@ class DelayRelay {
   }
 
   const Clock::duration one_way_;
-  const sockaddr_in dns_server_, smtp_server_;
-  int dns_in_ = -1, dns_out_ = -1, smtp_in_ = -1;
+  const sockaddr_in dns_server_;
+  int dns_in_ = -1, dns_out_ = -1;
+  std::vector<int> smtp_in_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -247,13 +261,13 @@ class DelayRelay {
   int last_pair_ = 0;
 };
 
-// One whole probe of alice@two-mx.test through the relay (ms).
-double Check(const verifier::Settings& settings, std::string& log_text) {
+// One whole probe of alice@domain through the relay (ms).
+double Check(const char* domain, const verifier::Settings& settings, std::string& log_text) {
   verifier::CancelSignal cancel;
   verifier::CheckLog log;
   const auto t0 = Clock::now();
   const verifier::ProbeResult r = verifier::ProbeDeliverability(
-      {"alice", "two-mx.test", false, false}, settings, Clock::now() + std::chrono::seconds(20), cancel, log,
+      {"alice", domain, false, false}, settings, Clock::now() + std::chrono::seconds(20), cancel, log,
       [](verifier::CheckStatus) {});
   const double ms = Millis(Clock::now() - t0);
   log_text = log.Text();
@@ -270,28 +284,32 @@ int main(int argc, char** argv) {
   const double one_way_ms = argc > 3 ? std::atof(argv[3]) : 12.5;
   if (!(one_way_ms >= 1 && one_way_ms <= 1000)) Fail("one_way_ms must be from 1 to 1000");
   const double rtt_ms = 2 * one_way_ms;
-  DelayRelay relay(net, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(one_way_ms)));
+  DelayRelay relay(net, {net + ".25.1", net + ".25.3"}, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(one_way_ms)));
 
   verifier::Settings settings;
   settings.dns_servers = net + ".53.53:" + std::to_string(kRelayDnsPort);
   settings.smtp_port = kRelaySmtpPort;
   settings.allow_loopback = true;
 
-  std::vector<double> pipelined, sequential;
-  std::string pipelined_log, sequential_log;
+  std::vector<double> pipelined, sequential, tls;
+  std::string pipelined_log, sequential_log, tls_log;
   for (int round = -1; round < rounds; ++round) {  // one round to warm up
     relay.hide_pipelining = false;
-    const double p = Check(settings, pipelined_log);
+    const double p = Check("two-mx.test", settings, pipelined_log);
+    const double t = Check("tls.test", settings, tls_log);
     relay.hide_pipelining = true;
-    const double s = Check(settings, sequential_log);
+    const double s = Check("two-mx.test", settings, sequential_log);
     if (round < 0) continue;
     pipelined.push_back(p / rtt_ms);
     sequential.push_back(s / rtt_ms);
+    tls.push_back(t / rtt_ms);
   }
+  if (tls_log.find("TLS: TLSv1.3") == std::string::npos) Fail("the TLS check did not use TLS 1.3\n" + tls_log);
   if (pipelined_log.find("one flight of 3 commands") == std::string::npos) Fail("the pipelined check sent no flight");
   if (sequential_log.find("one flight") != std::string::npos) Fail("the sequential check pipelined");
 
-  constexpr double kFloor = 5, kSequentialFloor = 7;
+  // TLS adds STARTTLS, the TLS 1.3 handshake and EHLO again.
+  constexpr double kFloor = 5, kSequentialFloor = 7, kTlsFloor = 8;
   std::printf("valid-mailbox check of alice@two-mx.test through a %.1f ms (each way) relay, %d rounds\n", one_way_ms,
               rounds);
   std::printf("%-34s %8s %8s %8s %8s\n", Format("round trips of %.1f ms", rtt_ms).c_str(), "median", "p10", "p90",
@@ -301,10 +319,12 @@ int main(int argc, char** argv) {
   };
   row("pipelined (MAIL + 2 RCPT, 1 flight)", pipelined, kFloor);
   row("sequential (PIPELINING hidden)", sequential, kSequentialFloor);
+  row("pipelined over STARTTLS (tls.test)", tls, kTlsFloor);
   const double ratio = Median(pipelined) / kFloor;
   std::printf("pipelined / floor of 5 round trips: %.3f; sequential / pipelined: %.3f\n", ratio,
               Median(sequential) / Median(pipelined));
   std::printf("the last pipelined check's log, to show where the time went:\n%s", pipelined_log.c_str());
+  std::printf("the last check over STARTTLS:\n%s", tls_log.c_str());
   Summary("rtt", "valid-mailbox check at a 25 ms round trip / floor of 5 round trips",
           Format("%.3f (%.2f vs 5 round trips; sequential %.2f)", ratio, Median(pipelined), Median(sequential)),
           "<= 1.1", ratio <= 1.1);

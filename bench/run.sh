@@ -24,7 +24,7 @@ results=$build/bench-results.txt
 
 # --- what the benchmarks need -------------------------------------------
 "$repo/scripts/install-deps.sh" build
-wanted=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd
+wanted=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl
         libemail-valid-perl python3-email-validator php-cli)
 command -v node > /dev/null || wanted+=(nodejs)
 command -v npm > /dev/null || wanted+=(npm)

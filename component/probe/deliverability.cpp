@@ -325,7 +325,7 @@ class Session {
       SmtpReply rest;
       while (flight && answered < commands.size())
         if (!next_reply(answered, rest, end)) return end;
-      log_.Line("the server wants TLS first: trying STARTTLS although it was not offered");
+      log_.Line("the server wants TLS first: trying STARTTLS");
       if (!StartTls(ext, end)) return end;
       if (!conn_->tls()) return Decide(Verdict::Unknown, server_ + " wants STARTTLS before it answers, but refused it: " + reply.Text());
       return Envelope(ext, false);

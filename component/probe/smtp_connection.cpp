@@ -1,6 +1,8 @@
 #include "component/probe/smtp_connection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +52,12 @@ IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadli
       return FromErrno(err);
     }
   }
+  // Every write is a whole command, flight or TLS record that the server
+  // is waiting for: Nagle's algorithm would hold the second of two small
+  // writes (the TLS Finished, then EHLO) until the first is acknowledged,
+  // which a delayed ACK makes 40 ms.
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd = s;
   return {};
 }

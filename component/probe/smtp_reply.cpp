@@ -138,7 +138,7 @@ const std::vector<ReplyRule> kReplyRules = {
      "454 4.7.0 TLS not available due to local problem"},
 
     // MAIL and RCPT: a server that wants TLS first says so at either.
-    {kMail | kRcpt, 0, nullptr, "starttls", M::NeedsTls, C::Session, V::Unknown,
+    {kMail | kRcpt, 5, nullptr, "starttls", M::NeedsTls, C::Session, V::Unknown,
      "wants STARTTLS before it answers", "530 5.7.0 Must issue a STARTTLS command first"},
 
     // MAIL FROM: every refusal is about our sender.
@@ -161,9 +161,11 @@ const std::vector<ReplyRule> kReplyRules = {
     {kRcpt, 0, "*.1.8", nullptr, M::SenderRefused, C::Sender, V::Unknown,
      "refused our sender (X.1.8: the sender's domain), not the mailbox, so whether it exists is unknown",
      "550 5.1.8 <probe@verifier.test>: Sender address rejected: Domain not found"},
-    {kRcpt, 0, "*.1.0", "sender", M::SenderRefused, C::Sender, V::Unknown,
-     "refused our sender, not the mailbox, so whether it exists is unknown",
-     "550 5.1.0 <probe@verifier.test>: Sender rejected"},
+    // An address code whose text names the sender (Postfix says which side
+    // in fixed words): a mailbox code here must not make the mailbox Invalid.
+    {kRcpt, 0, "*.1.*", "sender address rejected|sender rejected|sender verify", M::SenderRefused, C::Sender,
+     V::Unknown, "refused our sender, not the mailbox, so whether it exists is unknown",
+     "550 5.1.0 <probe@verifier.test>: Sender address rejected: User unknown in local recipient table"},
     {kRcpt, 0, "", "sender verify|verification failed for|sender address rejected|sender rejected", M::SenderRefused,
      C::Sender, V::Unknown, "refused our sender (it could not verify it), not the mailbox, so whether it exists is unknown",
      "550-Verification failed for <probe@verifier.test>\n550-Unrouteable address\n550 Sender verify failed"},

@@ -11,11 +11,16 @@ namespace verifier {
 namespace {
 
 // One client context for the process: no certificate store is loaded, as
-// nothing is verified against one.
+// nothing is verified against one. Old servers are met as they are (TLS 1.0
+// up, security level 0): against a passive listener a weak cipher still
+// beats the plain text that a failed handshake would leave (RFC 7435).
 SSL_CTX* ClientContext() {
   static SSL_CTX* const ctx = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    if (c) SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    if (!c) return c;
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_security_level(c, 0);
+    SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
     return c;
   }();
   return ctx;

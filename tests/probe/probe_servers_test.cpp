@@ -132,12 +132,14 @@ const Row kRows[] = {
      {"C: STARTTLS", "TLS: TLSv1.3"}, {"S: 530"}, kDnsSmtp},
     // "530 Must issue a STARTTLS command first" without STARTTLS in EHLO.
     {"MailNeedsTlsNotOffered", "alice", "tls-demand.test", Verdict::Valid, {"accepted the mailbox"},
-     {"S: 530 5.7.0 Must issue a STARTTLS command first", "trying STARTTLS although it was not offered",
+     {"S: 530 5.7.0 Must issue a STARTTLS command first", "the server wants TLS first: trying STARTTLS",
       "TLS: TLSv1.3"},
      {}, kDnsSmtp},
     {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown,
      {"wants STARTTLS before it answers, and the settings turn TLS off (tls = off)", "530 5.7.0"}, {},
      {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
+    {"OldTlsServer", "alice", "old-tls.test", Verdict::Valid, {"accepted the mailbox"}, {"TLS: TLSv1, cipher "}, {},
+     kDnsSmtp},
     {"BrokenTlsHandshakeMovesOn", "alice", "broken-tls-first.test", Verdict::Valid, {"mail1.two-mx.test"},
      {"TLS with broken.broken-tls-first.test [@NET@.25.32] failed: the TLS handshake failed",
       "connecting to mail1.two-mx.test"},
@@ -273,9 +275,10 @@ const Row kRows[] = {
     {"TrapAcceptsEverything", "alice", "trap.test", Verdict::Risky, {"catch-all"}, {}, {}, kDnsSmtp},
 
     // Bounds and safety.
+    // Past the deadline nothing more is sent, not even QUIT.
     {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown,
-     {"ran out of time while waiting for the reply to RCPT TO"}, {}, {}, kDnsSmtp,
-     [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 2500},
+     {"ran out of time while waiting for the reply to RCPT TO"}, {"C: RCPT TO:<alice@stall.test>"}, {"C: QUIT"},
+     kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 1500},
     {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, {"line break"},
      {"not sending a command that holds CR, LF or NUL"}, {"C: RCPT"}, kDnsSmtp},
     {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,

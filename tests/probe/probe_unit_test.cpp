@@ -150,6 +150,8 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
        Verdict::Unknown},
       {"553 5.1.7 <probe@verifier.test>: Sender address rejected: not logged in\r\n", 553, "5.1.7",
        ReplyMeaning::SenderRefused, Verdict::Unknown},
+      {"550 5.1.1 <probe@verifier.test>: Sender address rejected: User unknown in virtual mailbox table\r\n", 550,
+       "5.1.1", ReplyMeaning::SenderRefused, Verdict::Unknown},
       // No enhanced code: the text decides.
       {"550 Unrouteable address\r\n", 550, "", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
       {"550 5.0.0 <bob@example.org>... User unknown\r\n", 550, "5.0.0", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
@@ -169,6 +171,8 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
       {"421 4.7.0 mx.example.com Service not available, closing transmission channel\r\n", 421, "4.7.0",
        ReplyMeaning::Closing, Verdict::Unknown},
       {"530 5.7.0 Must issue a STARTTLS command first\r\n", 530, "5.7.0", ReplyMeaning::NeedsTls, Verdict::Unknown},
+      // Only a refusal asks for TLS; a yes that mentions it stays a yes.
+      {"250 2.1.5 Ok (use STARTTLS next time)\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid},
       // An enhanced code whose class contradicts the reply code is ignored.
       {"550 2.1.1 odd\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
       {"550\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
@@ -284,6 +288,26 @@ TEST_F(ProbeWire, CancelEndsAWaitAtOnce) {
   const IoResult r = Read(reply, 60000);
   firer.join();
   EXPECT_EQ(r.status, IoStatus::Cancelled);
+}
+
+// Bytes that came with the 220 to STARTTLS were sent in plain text and
+// could be forged replies (RFC 3207 section 4.2): they are dropped, and the
+// client's hello goes out.
+TEST_F(ProbeWire, DropsWhatCameBeforeTls) {
+  ServerSends("220 2.0.0 Ready to start TLS\r\n250 2.1.5 injected\r\n");
+  SmtpReply reply;
+  ASSERT_TRUE(Read(reply).ok());
+  EXPECT_EQ(reply.code, 220);
+  const IoResult r = conn_->StartTls("mx.example.test", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  EXPECT_EQ(r.status, IoStatus::TimedOut);  // this peer never answers the hello
+  EXPECT_EQ(r.detail, "timed out in the TLS handshake");
+  EXPECT_FALSE(conn_->tls());
+  EXPECT_NE(log_.Text().find("dropping 20 byte(s) the server sent before TLS began"), std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(log_.Text().find("injected"), std::string::npos) << log_.Text();
+  unsigned char hello[5];
+  ASSERT_EQ(recv(server_, hello, sizeof hello, MSG_DONTWAIT), 5);
+  EXPECT_EQ(hello[0], 0x16) << "a TLS handshake record";
 }
 
 TEST_F(ProbeWire, NeverWritesALineBreakOrNul) {

@@ -201,8 +201,10 @@ class Scripted:
     count how often it had to wait for the client (a pipelined flight is one
     wait). rcpt(local_part, sender, rcpt_count) gives the RCPT reply."""
 
-    def __init__(self, name, rcpt, pipelining=True, offer_tls=False, need_tls=False, broken_tls=False):
+    def __init__(self, name, rcpt, pipelining=True, offer_tls=False, need_tls=False, broken_tls=False,
+                 old_tls=False):
         self.name = name
+        self.old_tls = old_tls
         self.rcpt = rcpt
         self.pipelining = pipelining
         self.offer_tls = offer_tls
@@ -250,11 +252,15 @@ class Scripted:
                     writer.write(b"220 2.0.0 Ready to start TLS\r\n")
                     await writer.drain()
                     if self.broken_tls:
+                        # Plain text where the answer to the client's hello
+                        # should be, then wait for the client to give up.
+                        await reader.read(1)
                         writer.write(b"this is not TLS\r\n" * 4)
                         await writer.drain()
+                        await reader.read()
                         break
                     buffer = b""
-                    await writer.start_tls(server_tls_context())
+                    await writer.start_tls(server_tls_context(self.old_tls))
                     tls = True
                 elif self.need_tls and not tls and verb in ("MAIL", "RCPT"):
                     writer.write(b"530 5.7.0 Must issue a STARTTLS command first\r\n")
@@ -316,16 +322,21 @@ def one_recipient(rcpt, sender, count):
     return "250 2.1.5 Ok"
 
 
-_tls_context = None
+_tls_contexts = {}
 
 
-def server_tls_context():
-    global _tls_context
-    if _tls_context is None:
-        _tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        _tls_context.load_cert_chain(os.path.join(STATE_DIR, "tls", "cert.pem"),
-                                     os.path.join(STATE_DIR, "tls", "key.pem"))
-    return _tls_context
+def server_tls_context(old=False):
+    """The certificate start.sh made; old: TLS 1.0 only, as an old MTA."""
+    if old not in _tls_contexts:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        if old:
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = ssl.TLSVersion.TLSv1
+        context.load_cert_chain(os.path.join(STATE_DIR, "tls", "cert.pem"),
+                                os.path.join(STATE_DIR, "tls", "key.pem"))
+        _tls_contexts[old] = context
+    return _tls_contexts[old]
 
 
 class Silent(asyncio.DatagramProtocol):
@@ -362,6 +373,8 @@ async def main():
         await asyncio.start_server(Scripted("one-rcpt.test", one_recipient), host(31), 25),
         await asyncio.start_server(Scripted("broken-tls.test", known_users, offer_tls=True, broken_tls=True),
                                    host(32), 25),
+        await asyncio.start_server(Scripted("old-tls.test", known_users, offer_tls=True, old_tls=True),
+                                   host(33), 25),
     ]
     await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
     with open(READY_FILE, "w") as f:

@@ -11,7 +11,8 @@
 #   127.N.53.53:53  Knot, authoritative for test. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
-#   127.N.25.10-19, .22-.25 :25    scripted SMTP peers (peers.py)
+#   127.N.25.10-19, .22-.33 :25    scripted SMTP peers (peers.py); .26-.33
+#                                  count their waits into STATE_DIR/waits-ADDRESS
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
