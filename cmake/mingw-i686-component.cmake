@@ -11,14 +11,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 
-if(NOT VERIFY_WINDOWS_DEPS)
-  message(FATAL_ERROR "set VERIFY_WINDOWS_DEPS to the prefix scripts/build-windows-deps.sh prints")
+# The top-level CMakeLists.txt stops when VERIFY_WINDOWS_DEPS is not set;
+# the compiler checks CMake runs first get it passed on.
+set(VERIFY_WINDOWS_COMPONENT ON)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VERIFY_WINDOWS_DEPS)
+if(VERIFY_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VERIFY_WINDOWS_DEPS})
+  set(OPENSSL_ROOT_DIR ${VERIFY_WINDOWS_DEPS})
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  # pkg-config answers for the prefix only, never for the build machine.
+  set(ENV{PKG_CONFIG_LIBDIR} ${VERIFY_WINDOWS_DEPS}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
 endif()
-list(APPEND CMAKE_FIND_ROOT_PATH ${VERIFY_WINDOWS_DEPS})
-set(OPENSSL_ROOT_DIR ${VERIFY_WINDOWS_DEPS})
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-# pkg-config answers for the prefix only, never for the build machine.
-set(ENV{PKG_CONFIG_LIBDIR} ${VERIFY_WINDOWS_DEPS}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
 # Static c-ares: its header must not ask for DLL imports.
 add_compile_definitions(CARES_STATICLIB)

@@ -5,8 +5,9 @@
 # compiled with the -posix mingw-w64 drivers (the -win32 ones have no
 # std::thread).
 #
-# The prefix is cached outside the clone, keyed by a hash of this recipe and
-# the compiler version, so a second run on the same machine takes seconds:
+# The prefix is cached outside the clone, keyed by a hash of the recipe (the
+# pinned versions, the build steps) and the compiler, so a second run on the
+# same machine takes seconds:
 #   /var/cache/verify-windows-deps/<hash>/prefix
 # The path of the prefix is the last line printed on stdout.
 #
@@ -28,26 +29,95 @@ CXX_POSIX=$HOST-g++-posix
 JOBS=${VERIFY_BUILD_JOBS:-2}
 CACHE_ROOT=${VERIFY_WINDOWS_DEPS_CACHE:-/var/cache/verify-windows-deps}
 
+unpack() { # source-package folder
+  local dsc
+  dsc=$(ls "$work/src/$1"_*.dsc | head -n1)
+  [ -n "$dsc" ] || die "no .dsc for $1"
+  dpkg-source --no-check -x "$dsc" "$work/$2" >/dev/null || die "dpkg-source -x $dsc"
+}
+
+timed() { # name command...
+  local name=$1 start=$SECONDS
+  shift
+  log "building $name"
+  if ! ( "$@" ) > "$work/$name.log" 2>&1; then
+    tail -n 30 "$work/$name.log" >&2
+    die "$name (full log: $work/$name.log)"
+  fi
+  log "$name built in $((SECONDS - start)) s"
+}
+
+build_cares() {
+  unpack c-ares c-ares
+  cd "$work/c-ares"
+  # Debian's CVE-2023-31130 fix uses glibc's INADDRSZ; c-ares's own name is NS_INADDRSZ.
+  sed -i 's/\bINADDRSZ\b/NS_INADDRSZ/g' src/lib/inet_net_pton.c
+  cmake -S . -B build -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$CC_POSIX" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
+  cmake --build build -j"$JOBS"
+  cmake --install build
+}
+
+build_unistring() {
+  unpack libunistring libunistring
+  cd "$work/libunistring"
+  autoreconf -fi
+  ./configure --host=$HOST CC="$CC_POSIX" CXX="$CXX_POSIX" --prefix="$prefix" \
+    --enable-static --disable-shared --enable-threads=windows
+  make -j"$JOBS"
+  make install
+  # The installed header #defines uint8_t and friends, which breaks std::uint8_t
+  # in C++; the compiler's own header gives the same types.
+  printf '#include <stdint.h>\n' > "$prefix/include/unistring/stdint.h"
+}
+
+build_idn2() {
+  unpack libidn2 libidn2
+  cd "$work/libidn2"
+  ./configure --host=$HOST CC="$CC_POSIX" --prefix="$prefix" --enable-static --disable-shared \
+    --with-libunistring-prefix="$prefix" --disable-nls --disable-doc --disable-gtk-doc
+  make -j"$JOBS"
+  make install
+}
+
+build_openssl() {
+  unpack openssl openssl
+  cd "$work/openssl"
+  # Debian's pic.patch gives the i386 assembler ELF GOT/PLT relocations, which
+  # COFF cannot hold.
+  patch -R -p1 < debian/patches/pic.patch
+  # OpenSSL reads openssl.cnf (which can load code) from OPENSSLDIR. Left to
+  # itself that is a folder under the build's prefix, which on Windows is a
+  # path any user could create: point it where only administrators write.
+  CC=gcc-posix ./Configure mingw no-shared no-tests --cross-compile-prefix=$HOST- \
+    --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL"
+  make -j"$JOBS" build_libs
+  make install_dev
+}
+
+finish_prefix() {
+  # Only the static libraries and headers are needed.
+  rm -rf "$prefix/share" "$prefix/bin" "$prefix/lib/"*.la
+}
+
+RECIPE="build_cares build_unistring build_idn2 build_openssl finish_prefix"
+
+# The key: what is built and how (the pinned versions and the build
+# functions below), and the compiler; not this script's logging or checks.
 recipe_hash() {
   local compiler="none"
   command -v "$CC_POSIX" >/dev/null 2>&1 && compiler=$("$CC_POSIX" --version | head -n1)
-  { cat "${BASH_SOURCE[0]}"; echo "$compiler"; } | sha256sum | cut -c1-16
+  { printf '%s\n' "${PACKAGES[@]}" "$HOST" "$compiler"; declare -f $RECIPE; } | sha256sum | cut -c1-16
 }
 
 hash=$(recipe_hash)
-final="$CACHE_ROOT/$hash/prefix"
-
-if [ "${1:-}" = "--print-prefix" ]; then
-  [ -f "$final/.complete" ] || exit 1
-  echo "$final"
+if [ -f "$CACHE_ROOT/$hash/prefix/.complete" ]; then
+  [ "${1:-}" = "--print-prefix" ] || log "cached: $CACHE_ROOT/$hash/prefix"
+  echo "$CACHE_ROOT/$hash/prefix"
   exit 0
 fi
-
-if [ -f "$final/.complete" ]; then
-  log "cached: $final"
-  echo "$final"
-  exit 0
-fi
+[ "${1:-}" != "--print-prefix" ] || exit 1
 
 [ "$(id -u)" = 0 ] || die "must run as root the first time (adds deb-src, installs build tools, writes $CACHE_ROOT)"
 export DEBIAN_FRONTEND=noninteractive
@@ -84,95 +154,40 @@ fi
 command -v "$CC_POSIX" >/dev/null || die "$CC_POSIX not found"
 # The hash may have been taken before the compiler was installed.
 hash=$(recipe_hash)
-final="$CACHE_ROOT/$hash/prefix"
-
+prefix="$CACHE_ROOT/$hash/prefix"
 work="$CACHE_ROOT/$hash/work"
-stage="$CACHE_ROOT/$hash/prefix.partial"
-rm -rf "$work" "$stage"
-mkdir -p "$work/src" "$stage"
+mkdir -p "$CACHE_ROOT/$hash"
+# One build per recipe at a time; a second caller waits and then finds it.
+exec 9> "$CACHE_ROOT/$hash/lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  log "cached: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+# The libraries are installed where they will stay (their pkg-config files
+# name that folder); .complete, written last, marks a finished prefix, so
+# an interrupted build is started again from scratch.
+rm -rf "$work" "$prefix"
+mkdir -p "$work/src" "$prefix"
+# apt fetches as its own unprivileged user when it can write the folder.
+if id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
 
 log "fetching ${PACKAGES[*]}"
 (cd "$work/src" && apt-get -qq source --download-only "${PACKAGES[@]}" >/dev/null) \
   || die "apt-get source ${PACKAGES[*]} (are these versions still in the index? apt-cache showsrc NAME)"
-
-unpack() { # name dir
-  local dsc
-  dsc=$(ls "$work/src/$1"_*.dsc | head -n1)
-  [ -n "$dsc" ] || die "no .dsc for $1"
-  dpkg-source --no-check -x "$dsc" "$work/$2" >/dev/null || die "dpkg-source -x $dsc"
-}
-
-timed() { # name command...
-  local name=$1 start=$SECONDS
-  shift
-  log "building $name"
-  if ! ( "$@" ) > "$work/$name.log" 2>&1; then
-    tail -n 30 "$work/$name.log" >&2
-    die "$name (full log: $work/$name.log)"
-  fi
-  log "$name built in $((SECONDS - start)) s"
-}
-
-build_cares() {
-  unpack c-ares c-ares
-  cd "$work/c-ares"
-  # Debian's CVE-2023-31130 fix uses glibc's INADDRSZ; c-ares's own name is NS_INADDRSZ.
-  sed -i 's/\bINADDRSZ\b/NS_INADDRSZ/g' src/lib/inet_net_pton.c
-  cmake -S . -B build -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$CC_POSIX" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" \
-    -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
-  cmake --build build -j"$JOBS"
-  cmake --install build
-}
-
-build_unistring() {
-  unpack libunistring libunistring
-  cd "$work/libunistring"
-  autoreconf -fi
-  ./configure --host=$HOST CC="$CC_POSIX" CXX="$CXX_POSIX" --prefix="$stage" \
-    --enable-static --disable-shared --enable-threads=windows
-  make -j"$JOBS"
-  make install
-  # The installed header #defines uint8_t and friends, which breaks std::uint8_t
-  # in C++; the compiler's own header gives the same types.
-  printf '#include <stdint.h>\n' > "$stage/include/unistring/stdint.h"
-}
-
-build_idn2() {
-  unpack libidn2 libidn2
-  cd "$work/libidn2"
-  ./configure --host=$HOST CC="$CC_POSIX" --prefix="$stage" --enable-static --disable-shared \
-    --with-libunistring-prefix="$stage" --disable-nls --disable-doc --disable-gtk-doc
-  make -j"$JOBS"
-  make install
-}
-
-build_openssl() {
-  unpack openssl openssl
-  cd "$work/openssl"
-  # Debian's pic.patch gives the i386 assembler ELF GOT/PLT relocations, which
-  # COFF cannot hold.
-  patch -R -p1 < debian/patches/pic.patch
-  CC=gcc-posix ./Configure mingw no-shared no-tests --cross-compile-prefix=$HOST- \
-    --prefix="$stage" --libdir=lib
-  make -j"$JOBS" build_libs
-  make install_dev
-}
 
 total=$SECONDS
 timed c-ares build_cares
 timed libunistring build_unistring
 timed libidn2 build_idn2
 timed openssl build_openssl
-
-rm -rf "$stage/share" "$stage/lib/pkgconfig/"*.la "$stage/lib/"*.la
+finish_prefix
 {
   echo "recipe $hash"
   printf '%s\n' "${PACKAGES[@]}"
   "$CC_POSIX" --version | head -n1
-} > "$stage/.complete"
-rm -rf "$final"
-mv "$stage" "$final"
+} > "$prefix/.complete"
 rm -rf "$work"
-log "prefix ready in $((SECONDS - total)) s: $final"
-echo "$final"
+log "prefix ready in $((SECONDS - total)) s: $prefix"
+echo "$prefix"

@@ -18,6 +18,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,18 +49,27 @@ std::string DefaultConfigPath();
 Socket OpenStreamSocket(int family);
 void CloseSocket(Socket s);
 
+// Asks for each write to go out at once (TCP_NODELAY); best effort.
+void SetNoDelay(Socket s);
+
 // The error of the last failed socket call of this thread.
 int LastSocketError();
 // The error a non-blocking connect ended with (0: connected).
 int PendingConnectError(Socket s);
+// A socket error as a phrase that sits inside a sentence ("network is
+// unreachable"); for a shortage of descriptors, what to do about it.
 std::string SocketErrorText(int error);
 // A non-blocking connect that has started and will finish later.
 bool ConnectInProgress(int error);
 // A non-blocking send or receive with nothing to do yet.
 bool WouldBlock(int error);
 bool Interrupted(int error);
-bool TimedOutError(int error);
-bool RefusedError(int error);
+
+enum class SocketError { Closed, Refused, TimedOut, NoDescriptors, Other };
+SocketError Classify(int error);
+
+// Where the resolver's servers come from when the settings name none.
+const char* SystemDnsSource();
 
 // send() and recv(): bytes moved, or -1 with LastSocketError(). A peer that
 // hung up makes send fail, never kills the process.

@@ -2,6 +2,7 @@
 #include "component/os/os.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -35,17 +36,40 @@ int PendingConnectError(Socket s) {
   return error;
 }
 
+void SetNoDelay(Socket s) {
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 std::string SocketErrorText(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns its text, which need not be in buffer.
-  return strerror_r(error, buffer, sizeof buffer);
+  // Our own limit, not the network's: say so rather than blame a server.
+  if (error == EMFILE) return "the checker has no file descriptors left (EMFILE: raise ulimit -n)";
+  if (error == ENFILE) return "the system has no file descriptors left (ENFILE)";
+  // Checks run on several threads: the reentrant form (the GNU one returns
+  // its text, which need not be in buffer), in lower case.
+  char buffer[128];
+  std::string text = strerror_r(error, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 bool ConnectInProgress(int error) { return error == EINPROGRESS; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool Interrupted(int error) { return error == EINTR; }
-bool TimedOutError(int error) { return error == ETIMEDOUT; }
-bool RefusedError(int error) { return error == ECONNREFUSED; }
+
+SocketError Classify(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case EPIPE: return SocketError::Closed;
+    case ECONNREFUSED: return SocketError::Refused;
+    case ETIMEDOUT: return SocketError::TimedOut;
+    case EMFILE:
+    case ENFILE: return SocketError::NoDescriptors;
+  }
+  return SocketError::Other;
+}
+
+const char* SystemDnsSource() { return "/etc/resolv.conf"; }
 
 long Send(Socket s, const char* data, std::size_t size) { return send(s, data, size, MSG_NOSIGNAL); }
 long Receive(Socket s, char* data, std::size_t size) { return recv(s, data, size, 0); }

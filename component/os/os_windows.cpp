@@ -66,7 +66,14 @@ int PendingConnectError(Socket s) {
   return error;
 }
 
+void SetNoDelay(Socket s) {
+  const BOOL on = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 std::string SocketErrorText(int error) {
+  if (error == WSAEMFILE || error == WSAENOBUFS)
+    return "the checker has no sockets left (" + std::string(error == WSAEMFILE ? "WSAEMFILE" : "WSAENOBUFS") + ")";
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -77,15 +84,29 @@ std::string SocketErrorText(int error) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                               message.back() == '.'))
     message.pop_back();
-  if (message.empty()) message = "socket error";
+  if (message.empty()) return "socket error " + std::to_string(error);
+  if (message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
   return message + " (WSA " + std::to_string(error) + ")";
 }
 
 bool ConnectInProgress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 bool Interrupted(int error) { return error == WSAEINTR; }
-bool TimedOutError(int error) { return error == WSAETIMEDOUT; }
-bool RefusedError(int error) { return error == WSAECONNREFUSED; }
+
+SocketError Classify(int error) {
+  switch (error) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN: return SocketError::Closed;
+    case WSAECONNREFUSED: return SocketError::Refused;
+    case WSAETIMEDOUT: return SocketError::TimedOut;
+    case WSAEMFILE:
+    case WSAENOBUFS: return SocketError::NoDescriptors;
+  }
+  return SocketError::Other;
+}
+
+const char* SystemDnsSource() { return "the network settings"; }
 
 long Send(Socket s, const char* data, std::size_t size) {
   const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));

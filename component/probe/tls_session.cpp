@@ -39,7 +39,7 @@ std::string OpenSslError(const char* fallback) {
 }  // namespace
 
 struct TlsSession::State {
-  int fd;
+  os::Socket fd;
   const CancelSignal& cancel;
   SSL* ssl = nullptr;
   BIO* in = nullptr;   // bytes from the server, owned by ssl
@@ -82,7 +82,7 @@ struct TlsSession::State {
   }
 };
 
-TlsSession::TlsSession(int fd, const CancelSignal& cancel) : state_(new State{fd, cancel}) {}
+TlsSession::TlsSession(os::Socket fd, const CancelSignal& cancel) : state_(new State{fd, cancel}) {}
 
 TlsSession::~TlsSession() = default;
 

@@ -49,13 +49,18 @@ wineboot -i >/dev/null 2>&1 || { echo "wine-component: wineboot failed" >&2; exi
 # The settings, where the component looks for them on Windows.
 settings_dir="$WINEPREFIX/drive_c/ProgramData/Verify"
 mkdir -p "$settings_dir"
+# write_settings ["key = value"...]: the base settings, with these in place
+# of the base lines of the same keys.
 write_settings() {
+  local line key skip
   {
-    echo "dns_servers = $net.53.53:53"
-    echo "allow_loopback = yes"
-    echo "connect_timeout_ms = 3000"
-    echo "reply_timeout_ms = 10000"
-    echo "deadline_ms = 30000"
+    for line in "dns_servers = $net.53.53:53" "allow_loopback = yes" "connect_timeout_ms = 3000" \
+                "reply_timeout_ms = 10000" "deadline_ms = 30000"; do
+      key=${line%% =*}
+      skip=0
+      for extra in "$@"; do [ "${extra%% =*}" = "$key" ] && skip=1; done
+      [ $skip = 1 ] || echo "$line"
+    done
     printf '%s\n' "$@"
   } > "$settings_dir/email-verifier.conf"
 }
@@ -112,8 +117,11 @@ vbs="$VERIFY_WINE_DIR/check.vbs"
 cat > "$vbs" <<'VBS'
 Set verifier = CreateObject("Verify.EmailVerifier")
 verifier.Email = WScript.Arguments(0)
-Do While verifier.Status <> 3
-  WScript.Sleep 100
+' Wine's WScript.Sleep is a stub that fails the script: poll without it
+' (each poll is a call to the server, so this loop is not a tight spin).
+polls = 0
+Do While verifier.Status <> 3 And polls < 100000
+  polls = polls + 1
 Loop
 WScript.Echo "Result: " & verifier.ResultString
 WScript.Echo "Code: " & verifier.ResultCode
