@@ -87,9 +87,12 @@ build_openssl() {
   # Debian's pic.patch gives the i386 assembler ELF GOT/PLT relocations, which
   # COFF cannot hold.
   patch -R -p1 < debian/patches/pic.patch
-  # OpenSSL reads openssl.cnf (which can load code) from OPENSSLDIR. Left to
-  # itself that is a folder under the build's prefix, which on Windows is a
-  # path any user could create: point it where only administrators write.
+  # OPENSSLDIR is where OpenSSL would read openssl.cnf, which can load code.
+  # Left to itself it is the build machine's prefix path, which on Windows
+  # names a folder under the drive's root that any user may create. Given
+  # here by a Windows name, which Configure (judging by Unix rules) still
+  # puts under the prefix: not a usable Windows path. The component reads no
+  # openssl.cnf in any case (component/probe/tls_session.cpp).
   CC=gcc-posix ./Configure mingw no-shared no-tests --cross-compile-prefix=$HOST- \
     --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL"
   make -j"$JOBS" build_libs

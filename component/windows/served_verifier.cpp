@@ -8,13 +8,15 @@ volatile LONG g_last_call = 0;
 // Every call counts as the client being alive.
 template <typename Call>
 HRESULT Touch(Call&& call) {
-  InterlockedExchange(&g_last_call, static_cast<LONG>(GetTickCount()));
+  ServedVerifier::NoteActivity();
   return call();
 }
 
 }  // namespace
 
 DWORD ServedVerifier::LastCall() { return static_cast<DWORD>(g_last_call); }
+
+void ServedVerifier::NoteActivity() { InterlockedExchange(&g_last_call, static_cast<LONG>(GetTickCount())); }
 
 ITypeInfo* LoadVerifierTypeInfo(const wchar_t* program, HRESULT* error) {
   ITypeLib* library = nullptr;
@@ -39,7 +41,7 @@ ITypeInfo* LoadVerifierTypeInfo(const wchar_t* program, HRESULT* error) {
 
 ServedVerifier::ServedVerifier(IEmailVerifier* inner, ITypeInfo* type_info, void (*on_last_release)())
     : inner_(inner), type_info_(type_info), on_last_release_(on_last_release) {
-  InterlockedExchange(&g_last_call, static_cast<LONG>(GetTickCount()));
+  NoteActivity();
 }
 
 ServedVerifier::~ServedVerifier() {

@@ -47,8 +47,10 @@ class ServedVerifier final : public IEmailVerifier {
   HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override;
   HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* text) override;
 
-  // GetTickCount() of the last call any client made.
+  // GetTickCount() of the last call any client made, or of the last
+  // NoteActivity().
   static DWORD LastCall();
+  static void NoteActivity();
 
  private:
   ~ServedVerifier();

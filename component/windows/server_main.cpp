@@ -176,6 +176,8 @@ int Serve() {
   const HRESULT registered =
       CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (SUCCEEDED(registered)) {
+    // The clock of the idle limit starts now, not when the machine did.
+    verifier::windows::ServedVerifier::NoteActivity();
     const UINT_PTR timer = SetTimer(nullptr, 0, 1000, CheckIdle);
     MSG message;
     bool withdrawn = false;

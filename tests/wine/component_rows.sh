@@ -77,6 +77,11 @@ else
   fail RegServerWritesClassProgIdAndTypeLibrary "exit $code, output: $out; missing:$missing"
 fi
 
+# The first COM activation in a new prefix also starts Wine's own RPC
+# services; under emulation that can outlast Wine's 30 s wait for a local
+# server (80004002). One activation first, whose outcome is not a row.
+timeout 120 wine "$client" "warm-up@nowhere.invalid" >/dev/null 2>&1 || true
+
 # One check through the unchanged client: name|address|settings|result|comment has|log has
 rows=(
   "Valid|alice@two-mx.test||Valid|accepted|C: RCPT TO:<alice@two-mx.test>"
