@@ -5,9 +5,11 @@
 //   verifier_server /UnregServer   removes all of that again
 //   verifier_server -Embedding     how COM starts it for a client
 //
-// Started by COM, it hands out one object (every client gets a process of
-// its own, as on POSIX, so one client's check can never stall or crash
-// another's) and ends when that object's last reference goes.
+// Started by COM, it hands out one object (REGCLS_SINGLEUSE: every client
+// gets a process of its own, as on POSIX, so one client's check can never
+// stall or crash another's) and ends when that object's last reference
+// goes. Under Wine a multiple-use registration was tried and dropped: its
+// CoRevokeClassObject hung, leaving the process behind.
 #include <winsock2.h>  // before windows.h, which would bring in the old winsock.h
 #include <windows.h>
 #include <objbase.h>
@@ -33,12 +35,6 @@ using verifier::windows::PrintLine;
 // this long gives up: before any object was asked for, and between calls.
 constexpr DWORD kNoClientLimitMs = 60000;
 constexpr DWORD kIdleLimitMs = 10 * 60000;
-// Asks the main loop to withdraw the class object once it has made an
-// object: this process serves that client, and the next client starts a new
-// one. That is what REGCLS_SINGLEUSE means, but Wine's single-use class
-// object cannot be used by a script (CreateObject fails with 800706ba), so
-// the class is registered for multiple use and withdrawn by hand.
-constexpr UINT kWithdrawClass = WM_APP + 1;
 DWORD g_main_thread = 0;
 bool g_served = false;
 LONG g_live_objects = 0;
@@ -92,7 +88,6 @@ class Factory final : public IClassFactory {
       return E_OUTOFMEMORY;
     }
     InterlockedIncrement(&g_live_objects);
-    if (!g_served) PostThreadMessageW(g_main_thread, kWithdrawClass, 0, 0);
     g_served = true;
     const HRESULT hr = served->QueryInterface(iid, object);
     served->Release();  // the client's reference, if any, is the one left
@@ -174,23 +169,15 @@ int Serve() {
   Factory factory(settings, settings_error, type_info);
   DWORD cookie = 0;
   const HRESULT registered =
-      CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
   if (SUCCEEDED(registered)) {
     // The clock of the idle limit starts now, not when the machine did.
     verifier::windows::ServedVerifier::NoteActivity();
     const UINT_PTR timer = SetTimer(nullptr, 0, 1000, CheckIdle);
     MSG message;
-    bool withdrawn = false;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.hwnd == nullptr && message.message == kWithdrawClass) {
-        if (!withdrawn) CoRevokeClassObject(cookie);
-        withdrawn = true;
-        continue;
-      }
-      DispatchMessageW(&message);
-    }
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
     KillTimer(nullptr, timer);
-    if (!withdrawn) CoRevokeClassObject(cookie);
+    CoRevokeClassObject(cookie);
   }
   if (type_info) type_info->Release();
   CoUninitialize();

@@ -23,6 +23,19 @@ libid='{56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}'
 keys=("HKCR\\CLSID\\$clsid" "HKCR\\Verify.EmailVerifier" "HKCR\\Verify.EmailVerifier.1"
       "HKCR\\TypeLib\\$libid" "HKCR\\Interface\\$iid")
 
+# The server ends when its client lets go of the object; Wine (unlike
+# Windows) may hand a client starting meanwhile to that ending process, so
+# each run also waits for it to go, up to 30 s.
+server_gone() {
+  local running i
+  running="$(winpath "$server") -Embedding"
+  for ((i = 0; i < 60; i++)); do
+    ps -eo args | grep -qF -- "$running" || return 0
+    sleep 0.5
+  done
+  return 1
+}
+
 cleanup() {
   wineserver -k 2>/dev/null || true
   "$root/tests/servers/stop.sh" "$servers" >/dev/null 2>&1 || true
@@ -81,6 +94,7 @@ fi
 # services; under emulation that can outlast Wine's 30 s wait for a local
 # server (80004002). One activation first, whose outcome is not a row.
 timeout 120 wine "$client" "warm-up@nowhere.invalid" >/dev/null 2>&1 || true
+server_gone || true
 
 # One check through the unchanged client: name|address|settings|result|comment has|log has
 rows=(
@@ -96,13 +110,15 @@ for row in "${rows[@]}"; do
   IFS='|' read -r name address extra result comment_has log_has <<<"$row"
   if [ -n "$extra" ]; then write_settings "$extra"; else write_settings; fi
   out=$(timeout 120 wine "$client" "$address" 2>/dev/null | tr -d '\r'); code=$?
+  gone=yes
+  server_gone || gone=no
   got=$(sed -n 's/^Result  : //p' <<<"$out")
   comment=$(sed -n 's/^Comment : //p' <<<"$out")
   if [ $code = 0 ] && [ "$got" = "$result" ] && grep -qF -- "$comment_has" <<<"$comment" &&
-     grep -qF -- "$log_has" <<<"$out"; then
+     grep -qF -- "$log_has" <<<"$out" && [ $gone = yes ]; then
     pass "$name"
   else
-    fail "$name" "exit $code, wanted $result / \"$comment_has\" / \"$log_has\"; got:
+    fail "$name" "exit $code, server gone: $gone, wanted $result / \"$comment_has\" / \"$log_has\"; got:
 $out"
   fi
 done
@@ -111,6 +127,7 @@ write_settings
 # The address went through the ANSI command line, the BSTR and the log
 # intact: OEM 437 shows é as byte 0x82.
 out=$(timeout 120 wine "$client" "josé@two-mx.test" 2>/dev/null | tr -d '\r')
+server_gone || true
 if grep -q $'^Email   : jos\x82@two-mx.test$' <<<"$out"; then
   pass NonAsciiAddressShownAsTyped
 else
@@ -133,6 +150,7 @@ WScript.Echo "Code: " & verifier.ResultCode
 WScript.Echo "Comment: " & verifier.Comment
 VBS
 out=$(timeout 120 wine cscript //nologo "$(winpath "$vbs")" "zed@two-mx.test" 2>&1 | tr -d '\r'); code=$?
+server_gone || true
 if [ $code = 0 ] && grep -qx "Result: Invalid" <<<"$out" && grep -q "^Comment: .*does not exist" <<<"$out"; then
   pass ScriptByProgId
 else
