@@ -4,24 +4,25 @@
 
 #include <atomic>
 
+#include "component/os/os.h"
+
 namespace verifier {
 
 // Network waits poll fd() together with their sockets, so a cancel wakes them
 // at once instead of after their own timeout.
 class CancelSignal {
  public:
-  CancelSignal();
-  ~CancelSignal();
+  CancelSignal() = default;
   CancelSignal(const CancelSignal&) = delete;
   CancelSignal& operator=(const CancelSignal&) = delete;
 
   void Fire();
   bool Fired() const { return fired_.load(std::memory_order_acquire); }
   // Readable once Fire() has been called.
-  int fd() const { return pipe_[0]; }
+  os::Socket fd() const { return wakeup_.handle(); }
 
  private:
-  int pipe_[2];
+  os::Wakeup wakeup_;
   std::atomic<bool> fired_{false};
 };
 

@@ -1,6 +1,6 @@
 #include "component/settings.h"
 
-#include <arpa/inet.h>
+#include "component/os/os.h"  // inet_pton
 
 #include <cerrno>
 #include <charconv>
@@ -250,6 +250,8 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
   while (std::getline(in, raw)) {
     ++number;
     std::string_view line = raw;
+    // Windows editors (Notepad) may start a UTF-8 file with a byte order mark.
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = Trim(line);
     if (line.empty()) continue;
@@ -265,6 +267,11 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
   }
   if (in.bad()) return "cannot read settings file " + path;
   return {};
+}
+
+std::string LoadComponentSettings(Settings& settings) {
+  const ConfigSource source = FindConfig(os::DefaultConfigPath());
+  return !source.error.empty() ? source.error : LoadSettings(source.path, source.must_exist, settings);
 }
 
 }  // namespace verifier

@@ -65,4 +65,10 @@ ConfigSource FindConfig(const std::string& default_path);
 // of its range, so a setting is never silently something else.
 std::string LoadSettings(const std::string& path, bool must_exist, Settings& settings);
 
+// The settings the component runs with: from $VERIFIER_CONFIG, else from the
+// platform's own file (os::DefaultConfigPath: /etc/email-verifier.conf, or
+// %ProgramData%\Verify\email-verifier.conf on Windows). "" or why they
+// could not be read.
+std::string LoadComponentSettings(Settings& settings);
+
 }  // namespace verifier

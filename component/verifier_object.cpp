@@ -7,7 +7,7 @@
 namespace verifier {
 namespace {
 
-constexpr HRESULT E_PENDING_RESULT = MakeHresult(0x8000000Au);  // E_PENDING
+const HRESULT E_PENDING_RESULT = static_cast<HRESULT>(0x8000000Au);  // E_PENDING
 
 using com::Guard;
 
@@ -24,7 +24,7 @@ std::string ToUtf8(BSTR text) {
 HRESULT ToBstr(const std::string& utf8, BSTR* out) {
   *out = nullptr;
   if (utf8.empty()) {
-    *out = SysAllocString(u"");
+    *out = SysAllocStringLen(nullptr, 0);
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   if (utf8.size() > INT_MAX) return E_OUTOFMEMORY;

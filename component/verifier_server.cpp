@@ -3,9 +3,9 @@
 // client and ends when the client releases the object or goes away.
 #include <malloc.h>
 
-#include <csignal>
 #include <cstdio>
 
+#include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
 #include "platform/com_toolkit.h"
@@ -21,13 +21,12 @@ int main(int argc, char** argv) {
   // One check at a time runs on its worker thread: one heap serves it and
   // the main thread, and the thread's start maps no arena of its own.
   mallopt(M_ARENA_MAX, 1);
-  // A mail server that hangs up must not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
+  if (const std::string error = verifier::os::StartProcess(); !error.empty()) {
+    std::fprintf(stderr, "verifier_server: %s\n", error.c_str());
+    return 1;
+  }
   verifier::Settings settings;
-  const verifier::ConfigSource source = verifier::FindConfig(VERIFIER_DEFAULT_CONFIG);
-  const std::string settings_error =
-      !source.error.empty() ? source.error : verifier::LoadSettings(source.path, source.must_exist, settings);
+  const std::string settings_error = verifier::LoadComponentSettings(settings);
 
   // A check needs memory, a thread and a pipe: any of them failing fails
   // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.

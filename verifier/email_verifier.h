@@ -8,6 +8,8 @@
 extern const CLSID CLSID_EmailVerifier;
 // {D7134512-C610-419B-B206-F2E108E4D39B}
 extern const IID IID_IEmailVerifier;
+// {56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}, version 1.0: the type library.
+extern const GUID LIBID_EmailVerifierLib;
 
 // Slots 0-2 are IUnknown's and 3-6 IDispatch's. The order below is the
 // binary contract with every compiled client: never reorder or insert.

@@ -6,18 +6,35 @@
 #error "LIST_DATA_DIR and LIST_INDEX_DIR must be set"
 #endif
 
+// The assembler's names: C symbols carry the target's label prefix ("_" on
+// 32-bit Windows); ELF wants read-only data and a symbol type, COFF has
+// neither .rodata, .type nor .previous (this file holds nothing but these
+// blocks, so going back to .text there is enough).
+#define VERIFIER_TEXT2(x) #x
+#define VERIFIER_TEXT(x) VERIFIER_TEXT2(x)
+#define VERIFIER_SYMBOL(symbol) VERIFIER_TEXT(__USER_LABEL_PREFIX__) #symbol
+#ifdef __ELF__
+#define VERIFIER_RODATA ".section .rodata\n"
+#define VERIFIER_OBJECT(symbol) ".type " VERIFIER_SYMBOL(symbol) ", @object\n"
+#define VERIFIER_BACK ".previous\n"
+#else
+#define VERIFIER_RODATA ".section .rdata,\"dr\"\n"
+#define VERIFIER_OBJECT(symbol) ""
+#define VERIFIER_BACK ".text\n"
+#endif
+
 #define VERIFIER_EMBED(symbol, path)                          \
-  __asm__(".section .rodata\n"                               \
+  __asm__(VERIFIER_RODATA                                    \
           ".balign 8\n"                                      \
-          ".global " #symbol "\n"                            \
-          ".type " #symbol ", @object\n"                     \
-          #symbol ":\n"                                      \
+          ".global " VERIFIER_SYMBOL(symbol) "\n"            \
+          VERIFIER_OBJECT(symbol)                            \
+          VERIFIER_SYMBOL(symbol) ":\n"                      \
           ".incbin \"" path "\"\n"                           \
-          ".global " #symbol "_end\n"                        \
-          ".type " #symbol "_end, @object\n"                 \
-          #symbol "_end:\n"                                  \
+          ".global " VERIFIER_SYMBOL(symbol##_end) "\n"      \
+          VERIFIER_OBJECT(symbol##_end)                      \
+          VERIFIER_SYMBOL(symbol##_end) ":\n"                \
           ".byte 0\n"                                        \
-          ".previous\n")
+          VERIFIER_BACK)
 
 VERIFIER_EMBED(verifier_list_disposable, LIST_DATA_DIR "/disposable.txt");
 VERIFIER_EMBED(verifier_list_free, LIST_DATA_DIR "/free.txt");

@@ -1,7 +1,5 @@
 #include "component/probe/address_policy.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 namespace verifier {

@@ -1,13 +1,12 @@
 // Which addresses the probe may connect to.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "component/os/os.h"
 
 namespace verifier {
 

@@ -1,9 +1,6 @@
 #include "component/probe/deliverability.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -71,18 +68,10 @@ std::string JoinSome(const std::vector<std::string>& items, std::size_t shown = 
   return out;
 }
 
-// A local part no one would have: 20 hex digits from the kernel's random source.
+// A local part no one would have: 20 hex digits from the system's random source.
 bool RandomLocalPart(std::string& out) {
   unsigned char bytes[10];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!os::RandomBytes(bytes, sizeof bytes)) return false;
   static const char kHex[] = "0123456789abcdef";
   out = "x";
   for (unsigned char b : bytes) {
@@ -94,7 +83,7 @@ bool RandomLocalPart(std::string& out) {
 
 // The one place a connection to a mail host is opened.
 IoResult OpenMailConnection(const Candidate& c, const Settings& settings, CheckLog& log, Clock::time_point deadline,
-                            const CancelSignal& cancel, int& fd) {
+                            const CancelSignal& cancel, os::Socket& fd) {
   if (!settings.proxy.host.empty())
     return ConnectThroughSocks5(settings.proxy, c.address, settings.smtp_port, deadline, cancel, log, fd);
   return ConnectTcp(c.address, settings.smtp_port, deadline, cancel, fd);
@@ -128,7 +117,7 @@ class Session {
         cancel_(cancel), log_(log), server_("the mail server " + candidate.Where()) {}
 
   SessionEnd Run() {
-    int fd = -1;
+    os::Socket fd = os::kNoSocket;
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c_.Where() + " port " + port);
     const IoResult r = OpenMailConnection(c_, settings_, log_, std::min(deadline_, Clock::now() + ms(settings_.connect_timeout_ms)),

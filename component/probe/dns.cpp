@@ -1,12 +1,8 @@
 #include "component/probe/dns.h"
 
 #include <ares.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <functional>
@@ -158,14 +154,13 @@ std::vector<std::string> DescribeAnswers(const std::vector<unsigned char>& msg) 
 // descriptors (EMFILE, ENFILE), else "". c-ares reports such a failure as
 // "could not contact the DNS server", which would blame the server.
 std::string DescriptorShortage() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s >= 0) {
-    close(s);
+  const os::Socket s = os::OpenStreamSocket(AF_INET);
+  if (s != os::kNoSocket) {
+    os::CloseSocket(s);
     return {};
   }
-  if (errno == EMFILE) return "the checker has no file descriptors left (EMFILE: raise ulimit -n)";
-  if (errno == ENFILE) return "the system has no file descriptors left (ENFILE)";
-  return {};
+  const int err = os::LastSocketError();
+  return os::Classify(err) == os::SocketError::NoDescriptors ? os::SocketErrorText(err) : std::string();
 }
 
 std::string FailureReason(int status) {
@@ -233,7 +228,7 @@ class Resolver {
     // c-ares opens a TCP socket only to ask again after a truncated UDP
     // answer (TC): the log says so.
     ares_set_socket_callback(channel_, &Resolver::OnSocket, this);
-    log_.Line(settings.dns_servers.empty() ? "DNS servers: the system's (/etc/resolv.conf)"
+    log_.Line(settings.dns_servers.empty() ? std::string("DNS servers: the system's (") + os::SystemDnsSource() + ")"
                                            : "DNS servers: " + settings.dns_servers);
     return {};
   }
@@ -256,7 +251,7 @@ class Resolver {
     while (pending_ > 0 && !done()) {
       ares_socket_t socks[ARES_GETSOCK_MAXNUM];
       const int bits = ares_getsock(channel_, socks, ARES_GETSOCK_MAXNUM);
-      std::vector<pollfd> fds;
+      std::vector<os::PollFd> fds;
       for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
         short events = 0;
         if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;

@@ -1,27 +1,18 @@
 #include "component/probe/io.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace verifier {
 
-IoResult FromErrno(int err) {
-  if (err == ECONNRESET || err == EPIPE) return {IoStatus::Closed, "the server closed the connection"};
-  if (err == ECONNREFUSED) return {IoStatus::Failed, "connection refused"};
-  if (err == ETIMEDOUT) return {IoStatus::TimedOut, "connection timed out"};
-  // Our own limit, not the network's: say so rather than blame a server.
-  if (err == EMFILE || err == ENFILE)
-    return {IoStatus::NoDescriptors, err == EMFILE ? "the checker has no file descriptors left (EMFILE: raise ulimit -n)"
-                                                   : "the system has no file descriptors left (ENFILE)"};
-  // Checks run on several threads: the reentrant form, in lower case to
-  // sit inside a sentence ("network is unreachable").
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return {IoStatus::Failed, text};
+IoResult FromSocketError(int err) {
+  switch (os::Classify(err)) {
+    case os::SocketError::Closed: return {IoStatus::Closed, "the server closed the connection"};
+    case os::SocketError::Refused: return {IoStatus::Failed, "connection refused"};
+    case os::SocketError::TimedOut: return {IoStatus::TimedOut, "connection timed out"};
+    case os::SocketError::NoDescriptors: return {IoStatus::NoDescriptors, os::SocketErrorText(err)};
+    case os::SocketError::Other: break;
+  }
+  return {IoStatus::Failed, os::SocketErrorText(err)};
 }
 
 IoResult FromWait(WaitResult w, const char* what) {
@@ -29,38 +20,40 @@ IoResult FromWait(WaitResult w, const char* what) {
   return {IoStatus::TimedOut, std::string("timed out waiting for ") + what};
 }
 
-IoResult SendAll(int fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel) {
+IoResult SendAll(os::Socket fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const long n = os::Send(fd, data.data() + sent, data.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      std::vector<pollfd> fds{{fd, POLLOUT, 0}};
+    const int err = os::LastSocketError();
+    if (n < 0 && os::Interrupted(err)) continue;
+    if (n < 0 && os::WouldBlock(err)) {
+      std::vector<os::PollFd> fds{{fd, POLLOUT, 0}};
       const WaitResult w = WaitForFds(fds, deadline, cancel);
       if (w != WaitResult::Ready) return FromWait(w, "the server to take a command");
       continue;
     }
-    return FromErrno(errno);
+    return FromSocketError(err);
   }
   return {};
 }
 
-IoResult RecvSome(int fd, std::string& out, Clock::time_point deadline, const CancelSignal& cancel) {
+IoResult RecvSome(os::Socket fd, std::string& out, Clock::time_point deadline, const CancelSignal& cancel) {
   char chunk[4096];
   for (;;) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    const long n = os::Receive(fd, chunk, sizeof chunk);
     if (n > 0) {
       out.append(chunk, static_cast<std::size_t>(n));
       return {};
     }
     if (n == 0) return {IoStatus::Closed, "the server closed the connection"};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return FromErrno(errno);
-    std::vector<pollfd> fds{{fd, POLLIN, 0}};
+    const int err = os::LastSocketError();
+    if (os::Interrupted(err)) continue;
+    if (!os::WouldBlock(err)) return FromSocketError(err);
+    std::vector<os::PollFd> fds{{fd, POLLIN, 0}};
     const WaitResult w = WaitForFds(fds, deadline, cancel);
     if (w != WaitResult::Ready) return FromWait(w, "a reply");
   }

@@ -20,7 +20,7 @@ enum class IoStatus {
   TooLong,        // a reply line or a whole reply over its bound
   Malformed,      // a line that is not an SMTP reply line
   Unsafe,         // a command holding CR, LF or NUL was not sent
-  NoDescriptors,  // this process is out of file descriptors (EMFILE, ENFILE)
+  NoDescriptors,  // this process is out of file descriptors or sockets (EMFILE, ENFILE)
 };
 
 struct IoResult {
@@ -30,17 +30,17 @@ struct IoResult {
   bool ok() const { return status == IoStatus::Ok; }
 };
 
-// The outcome of a failed call that set errno to err.
-IoResult FromErrno(int err);
+// The outcome of a failed socket call whose error (os::LastSocketError) was err.
+IoResult FromSocketError(int err);
 
 // The outcome of a wait that did not end Ready; what names what was awaited.
 IoResult FromWait(WaitResult w, const char* what);
 
 // Writes all of data to the non-blocking socket fd (never raising SIGPIPE).
-IoResult SendAll(int fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel);
+IoResult SendAll(os::Socket fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel);
 
 // Appends what one recv on the non-blocking socket fd gives (waiting for it
 // when there is nothing yet); Closed at the end of the stream.
-IoResult RecvSome(int fd, std::string& out, Clock::time_point deadline, const CancelSignal& cancel);
+IoResult RecvSome(os::Socket fd, std::string& out, Clock::time_point deadline, const CancelSignal& cancel);
 
 }  // namespace verifier

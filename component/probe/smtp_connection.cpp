@@ -1,13 +1,5 @@
 #include "component/probe/smtp_connection.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace verifier {
 namespace {
@@ -26,47 +18,42 @@ IoResult NotAReply(std::string_view line) {
 }  // namespace
 
 IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
-                    const CancelSignal& cancel, int& fd) {
-  fd = -1;
-  const int s = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return FromErrno(errno);
+                    const CancelSignal& cancel, os::Socket& fd) {
+  fd = os::kNoSocket;
+  const os::Socket s = os::OpenStreamSocket(address.family);
+  if (s == os::kNoSocket) return FromSocketError(os::LastSocketError());
   sockaddr_storage addr;
   const socklen_t len = address.ToSockaddr(port, addr);
   if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    if (errno != EINPROGRESS) {
-      const int err = errno;
-      close(s);
-      return FromErrno(err);
+    if (const int err = os::LastSocketError(); !os::ConnectInProgress(err)) {
+      os::CloseSocket(s);
+      return FromSocketError(err);
     }
-    std::vector<pollfd> fds{{s, POLLOUT, 0}};
+    std::vector<os::PollFd> fds{{s, POLLOUT, 0}};
     const WaitResult w = WaitForFds(fds, deadline, cancel);
     if (w != WaitResult::Ready) {
-      close(s);
+      os::CloseSocket(s);
       return w == WaitResult::Cancelled ? FromWait(w, "") : IoResult{IoStatus::TimedOut, "connection timed out"};
     }
-    int err = 0;
-    socklen_t err_len = sizeof err;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = errno;
-    if (err != 0) {
-      close(s);
-      return FromErrno(err);
+    if (const int err = os::PendingConnectError(s); err != 0) {
+      os::CloseSocket(s);
+      return FromSocketError(err);
     }
   }
   // Every write is a whole command, flight or TLS record that the server
   // is waiting for: Nagle's algorithm would hold the second of two small
   // writes (the TLS Finished, then EHLO) until the first is acknowledged,
   // which a delayed ACK makes 40 ms.
-  const int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  os::SetNoDelay(s);
   fd = s;
   return {};
 }
 
-SmtpConnection::SmtpConnection(int fd, const CancelSignal& cancel, CheckLog& log)
+SmtpConnection::SmtpConnection(os::Socket fd, const CancelSignal& cancel, CheckLog& log)
     : fd_(fd), cancel_(cancel), log_(log) {}
 
 SmtpConnection::~SmtpConnection() {
-  if (fd_ >= 0) close(fd_);
+  os::CloseSocket(fd_);
 }
 
 IoResult SmtpConnection::Send(std::string_view command, Clock::time_point deadline) {

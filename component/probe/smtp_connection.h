@@ -20,12 +20,12 @@ namespace verifier {
 // Opens a TCP connection to address:port; on success fd holds a
 // non-blocking, close-on-exec socket.
 IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
-                    const CancelSignal& cancel, int& fd);
+                    const CancelSignal& cancel, os::Socket& fd);
 
 class SmtpConnection {
  public:
   // Takes ownership of fd (a connected stream socket).
-  SmtpConnection(int fd, const CancelSignal& cancel, CheckLog& log);
+  SmtpConnection(os::Socket fd, const CancelSignal& cancel, CheckLog& log);
   ~SmtpConnection();
   SmtpConnection(const SmtpConnection&) = delete;
   SmtpConnection& operator=(const SmtpConnection&) = delete;
@@ -53,7 +53,7 @@ class SmtpConnection {
   IoResult ReadMore(Clock::time_point deadline);
   IoResult Write(const std::string& wire, Clock::time_point deadline);
 
-  int fd_;
+  os::Socket fd_;
   const CancelSignal& cancel_;
   CheckLog& log_;
   std::string buffer_;  // received bytes not yet taken as reply lines

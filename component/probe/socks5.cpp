@@ -1,9 +1,5 @@
 #include "component/probe/socks5.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,38 +32,37 @@ std::string Hex(std::uint8_t b) {
 // Owns the proxy socket until the tunnel is handed on.
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit Socket(os::Socket fd) : fd_(fd) {}
+  ~Socket() { os::CloseSocket(fd_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
+  os::Socket get() const { return fd_; }
+  os::Socket release() {
+    const os::Socket fd = fd_;
+    fd_ = os::kNoSocket;
     return fd;
   }
 
  private:
-  int fd_;
+  os::Socket fd_;
 };
 
 class Handshake {
  public:
-  Handshake(int fd, std::string proxy, Clock::time_point deadline, const CancelSignal& cancel)
+  Handshake(os::Socket fd, std::string proxy, Clock::time_point deadline, const CancelSignal& cancel)
       : fd_(fd), proxy_(std::move(proxy)), deadline_(deadline), cancel_(cancel) {}
 
   IoResult Send(const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const long n = os::Send(fd_, reinterpret_cast<const char*>(bytes.data()) + sent, bytes.size() - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int err = os::LastSocketError();
+      if (n < 0 && os::Interrupted(err)) continue;
+      if (n < 0 && os::WouldBlock(err)) {
         if (IoResult w = Wait(POLLOUT); !w.ok()) return w;
         continue;
       }
@@ -81,13 +76,14 @@ class Handshake {
     out.assign(n, 0);
     std::size_t got = 0;
     while (got < n) {
-      const ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+      const long r = os::Receive(fd_, reinterpret_cast<char*>(out.data()) + got, n - got);
       if (r > 0) {
         got += static_cast<std::size_t>(r);
         continue;
       }
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int err = os::LastSocketError();
+      if (r < 0 && os::Interrupted(err)) continue;
+      if (r < 0 && os::WouldBlock(err)) {
         if (IoResult w = Wait(POLLIN); !w.ok()) return w;
         continue;
       }
@@ -100,14 +96,14 @@ class Handshake {
 
  private:
   IoResult Wait(short events) {
-    std::vector<pollfd> fds{{fd_, events, 0}};
+    std::vector<os::PollFd> fds{{fd_, events, 0}};
     const WaitResult w = WaitForFds(fds, deadline_, cancel_);
     if (w == WaitResult::Cancelled) return {IoStatus::Cancelled, "the check was cancelled"};
     if (w == WaitResult::TimedOut) return {IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy " + proxy_};
     return {};
   }
 
-  int fd_;
+  os::Socket fd_;
   std::string proxy_;
   Clock::time_point deadline_;
   const CancelSignal& cancel_;
@@ -116,8 +112,8 @@ class Handshake {
 }  // namespace
 
 IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& target, int port,
-                              Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log, int& fd) {
-  fd = -1;
+                              Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log, os::Socket& fd) {
+  fd = os::kNoSocket;
   IpAddress proxy_address;
   if (!ParseIpAddress(proxy.host, proxy_address))
     return {IoStatus::Failed, "the SOCKS5 proxy address " + proxy.host + " is not an IP address"};
@@ -125,7 +121,7 @@ IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& tar
       (proxy_address.family == AF_INET6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
   const bool login = !proxy.user.empty();
   log.Line("through the SOCKS5 proxy " + where + (login ? " as user \"" + proxy.user + "\"" : ""));
-  int raw = -1;
+  os::Socket raw = os::kNoSocket;
   if (IoResult r = ConnectTcp(proxy_address, proxy.port, deadline, cancel, raw); !r.ok()) {
     if (r.status == IoStatus::Failed || r.status == IoStatus::Closed)
       r = {IoStatus::Failed, "the SOCKS5 proxy " + where + " could not be reached: " + r.detail};

@@ -19,6 +19,6 @@ namespace verifier {
 // 127.0.0.1:1080 could not connect: connection refused (reply 5)").
 // Everything is bounded by deadline and ended by cancel.
 IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& target, int port,
-                              Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log, int& fd);
+                              Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log, os::Socket& fd);
 
 }  // namespace verifier

@@ -14,8 +14,13 @@ namespace {
 // nothing is verified against one. Old servers are met as they are (TLS 1.0
 // up, security level 0): against a passive listener a weak cipher still
 // beats the plain text that a failed handshake would leave (RFC 7435).
+//
+// No openssl.cnf is read: what the probe offers is set here, the same on
+// every machine, and on Windows the folder OpenSSL would read it from can be
+// one any user may create (a configuration there could load code).
 SSL_CTX* ClientContext() {
   static SSL_CTX* const ctx = [] {
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return static_cast<SSL_CTX*>(nullptr);
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
     if (!c) return c;
     SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
@@ -39,7 +44,7 @@ std::string OpenSslError(const char* fallback) {
 }  // namespace
 
 struct TlsSession::State {
-  int fd;
+  os::Socket fd;
   const CancelSignal& cancel;
   SSL* ssl = nullptr;
   BIO* in = nullptr;   // bytes from the server, owned by ssl
@@ -82,7 +87,7 @@ struct TlsSession::State {
   }
 };
 
-TlsSession::TlsSession(int fd, const CancelSignal& cancel) : state_(new State{fd, cancel}) {}
+TlsSession::TlsSession(os::Socket fd, const CancelSignal& cancel) : state_(new State{fd, cancel}) {}
 
 TlsSession::~TlsSession() = default;
 

@@ -20,7 +20,7 @@ namespace verifier {
 class TlsSession {
  public:
   // fd stays owned by the caller and must outlive the session.
-  TlsSession(int fd, const CancelSignal& cancel);
+  TlsSession(os::Socket fd, const CancelSignal& cancel);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;

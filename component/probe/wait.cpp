@@ -1,6 +1,5 @@
 #include "component/probe/wait.h"
 
-#include <cerrno>
 #include <climits>
 
 namespace verifier {
@@ -12,7 +11,7 @@ int MillisecondsUntil(Clock::time_point deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-WaitResult WaitForFds(std::vector<pollfd>& fds, Clock::time_point deadline, const CancelSignal& cancel,
+WaitResult WaitForFds(std::vector<os::PollFd>& fds, Clock::time_point deadline, const CancelSignal& cancel,
                       int poll_ms) {
   fds.push_back({cancel.fd(), POLLIN, 0});
   for (;;) {
@@ -25,9 +24,9 @@ WaitResult WaitForFds(std::vector<pollfd>& fds, Clock::time_point deadline, cons
       fds.pop_back();
       return WaitResult::TimedOut;
     }
-    const int n = poll(fds.data(), fds.size(), timeout);
+    const int n = os::Poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (os::Interrupted(os::LastSocketError())) continue;
       break;  // cannot wait at all: treat as the end of the wait
     }
     if (fds.back().revents != 0) break;

@@ -1,12 +1,11 @@
 // Waiting on sockets under a deadline, woken at once by a cancel.
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <vector>
 
 #include "component/cancel_signal.h"
+#include "component/os/os.h"
 
 namespace verifier {
 
@@ -21,7 +20,7 @@ int MillisecondsUntil(Clock::time_point deadline);
 // until one is ready, the deadline passes or the signal fires. poll_ms, when
 // not negative, ends the wait earlier with Ready and no revents set (the DNS
 // library's own retry timer).
-WaitResult WaitForFds(std::vector<pollfd>& fds, Clock::time_point deadline, const CancelSignal& cancel,
+WaitResult WaitForFds(std::vector<os::PollFd>& fds, Clock::time_point deadline, const CancelSignal& cancel,
                       int poll_ms = -1);
 
 }  // namespace verifier

@@ -1,6 +1,6 @@
 #include "component/syntax/domain.h"
 
-#include <arpa/inet.h>
+#include "component/os/os.h"  // inet_pton, inet_ntop
 
 #include <cstdlib>
 #include <memory>

@@ -38,6 +38,10 @@ TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
       {"", "", [](const Settings& s) { return s.deadline_ms == 60000 && s.probe && s.dns_servers.empty(); }},
       {"# a comment\n\n  deadline_ms = 1500  # ms\nprobe = no\r\n", "",
        [](const Settings& s) { return s.deadline_ms == 1500 && !s.probe; }},
+      // As Notepad saves it: a byte order mark, CR LF line ends.
+      {"\xEF\xBB\xBF" "deadline_ms = 2500\r\nprobe = no\r\n", "",
+       [](const Settings& s) { return s.deadline_ms == 2500 && !s.probe; }},
+      {"deadline_ms = 2500\n\xEF\xBB\xBFprobe = no\n", "2: unknown setting", nullptr},
       {"dns_servers = 127.0.0.1:53, [::1]:5353, ::1, 10.0.0.1\n", "",
        [](const Settings& s) { return s.dns_servers == "127.0.0.1:53, [::1]:5353, ::1, 10.0.0.1"; }},
       {"mail_from = probe@example.org\nhelo_name = mx.example.org\nallow_loopback = yes\nsmtp_port = 2525\n", "",
@@ -102,6 +106,15 @@ TEST(Settings, WhereTheyComeFrom) {
   setenv("VERIFIER_CONFIG", "", 1);
   source = FindConfig("/etc/default.conf");
   EXPECT_NE(source.error.find("VERIFIER_CONFIG is set but empty"), std::string::npos) << source.error;
+
+  // What the server runs with: the named file, read through, or its error.
+  TempFile named("deadline_ms = 1234\n");
+  setenv("VERIFIER_CONFIG", named.path.c_str(), 1);
+  Settings component;
+  EXPECT_EQ(LoadComponentSettings(component), "");
+  EXPECT_EQ(component.deadline_ms, 1234);
+  setenv("VERIFIER_CONFIG", "/nonexistent/named.conf", 1);
+  EXPECT_EQ(LoadComponentSettings(component), "cannot read settings file /nonexistent/named.conf");
   unsetenv("VERIFIER_CONFIG");
 }
 

@@ -1,0 +1,111 @@
+// The POSIX side of os.h.
+#include "component/os/os.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+namespace verifier::os {
+
+std::string StartProcess() {
+  // A mail server that hangs up must not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return "";
+}
+
+std::string DefaultConfigPath() { return VERIFIER_DEFAULT_CONFIG; }
+
+Socket OpenStreamSocket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+void CloseSocket(Socket s) {
+  if (s >= 0) close(s);
+}
+
+int LastSocketError() { return errno; }
+
+int PendingConnectError(Socket s) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+void SetNoDelay(Socket s) {
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string SocketErrorText(int error) {
+  // Our own limit, not the network's: say so rather than blame a server.
+  if (error == EMFILE) return "the checker has no file descriptors left (EMFILE: raise ulimit -n)";
+  if (error == ENFILE) return "the system has no file descriptors left (ENFILE)";
+  // Checks run on several threads: the reentrant form (the GNU one returns
+  // its text, which need not be in buffer), in lower case.
+  char buffer[128];
+  std::string text = strerror_r(error, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+bool ConnectInProgress(int error) { return error == EINPROGRESS; }
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool Interrupted(int error) { return error == EINTR; }
+
+SocketError Classify(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case EPIPE: return SocketError::Closed;
+    case ECONNREFUSED: return SocketError::Refused;
+    case ETIMEDOUT: return SocketError::TimedOut;
+    case EMFILE:
+    case ENFILE: return SocketError::NoDescriptors;
+  }
+  return SocketError::Other;
+}
+
+const char* SystemDnsSource() { return "/etc/resolv.conf"; }
+
+long Send(Socket s, const char* data, std::size_t size) { return send(s, data, size, MSG_NOSIGNAL); }
+long Receive(Socket s, char* data, std::size_t size) { return recv(s, data, size, 0); }
+
+int Poll(PollFd* fds, std::size_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
+
+Wakeup::Wakeup() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  read_ = ends[0];
+  write_ = ends[1];
+}
+
+Wakeup::~Wakeup() {
+  close(read_);
+  close(write_);
+}
+
+void Wakeup::Fire() {
+  const char byte = 1;
+  // The pipe is empty until now, so this one byte always fits.
+  [[maybe_unused]] ssize_t n = write(write_, &byte, 1);
+}
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = getrandom(bytes + got, size - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace verifier::os

@@ -1,0 +1,221 @@
+// The Windows side of os.h: Winsock, select, BCryptGenRandom, %ProgramData%.
+#include "component/os/os.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+namespace verifier::os {
+namespace {
+
+std::string Narrow(const wchar_t* text, UINT code_page) {
+  const int size = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(code_page, 0, text, -1, &out[0], size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+}  // namespace
+
+std::string StartProcess() {
+  WSADATA data;
+  const int error = WSAStartup(MAKEWORD(2, 2), &data);
+  return error == 0 ? std::string() : "Winsock cannot start: " + SocketErrorText(error);
+}
+
+std::string DefaultConfigPath() {
+  // The folder for settings every user of the machine shares; the file is
+  // opened by a narrow name, so it is given in the ANSI code page.
+  PWSTR folder = nullptr;
+  std::string path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder))) path = Narrow(folder, CP_ACP);
+  CoTaskMemFree(folder);
+  if (path.empty()) path = "C:\\ProgramData";
+  return path + "\\Verify\\email-verifier.conf";
+}
+
+Socket OpenStreamSocket(int family) {
+  const Socket s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return s;
+  u_long on = 1;
+  if (ioctlsocket(s, FIONBIO, &on) != 0) {
+    const int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+void CloseSocket(Socket s) {
+  if (s != INVALID_SOCKET) closesocket(s);
+}
+
+int LastSocketError() { return WSAGetLastError(); }
+
+int PendingConnectError(Socket s) {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return WSAGetLastError();
+  return error;
+}
+
+void SetNoDelay(Socket s) {
+  const BOOL on = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+std::string SocketErrorText(int error) {
+  if (error == WSAEMFILE || error == WSAENOBUFS)
+    return "the checker has no sockets left (" + std::string(error == WSAEMFILE ? "WSAEMFILE" : "WSAENOBUFS") + ")";
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text),
+      0, nullptr);
+  std::string message = n && text ? Narrow(text, CP_UTF8) : std::string();
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) return "socket error " + std::to_string(error);
+  if (message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message + " (WSA " + std::to_string(error) + ")";
+}
+
+bool ConnectInProgress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool Interrupted(int error) { return error == WSAEINTR; }
+
+SocketError Classify(int error) {
+  switch (error) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN: return SocketError::Closed;
+    case WSAECONNREFUSED: return SocketError::Refused;
+    case WSAETIMEDOUT: return SocketError::TimedOut;
+    case WSAEMFILE:
+    case WSAENOBUFS: return SocketError::NoDescriptors;
+  }
+  return SocketError::Other;
+}
+
+const char* SystemDnsSource() { return "the network settings"; }
+
+long Send(Socket s, const char* data, std::size_t size) {
+  const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+  return send(s, data, chunk, 0);
+}
+
+long Receive(Socket s, char* data, std::size_t size) {
+  const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+  return recv(s, data, chunk, 0);
+}
+
+int Poll(PollFd* fds, std::size_t count, int timeout_ms) {
+  // select, not WSAPoll: WSAPoll on many Windows versions never reports a
+  // refused connect, which would leave such a wait to its deadline. A
+  // failed connect shows in the exception set.
+  if (count > FD_SETSIZE) {
+    WSASetLastError(WSAEINVAL);
+    return -1;
+  }
+  fd_set readable, writable, failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    fds[i].revents = 0;
+    if (fds[i].fd == INVALID_SOCKET) continue;
+    if (fds[i].events & POLLIN) FD_SET(fds[i].fd, &readable);
+    if (fds[i].events & POLLOUT) FD_SET(fds[i].fd, &writable);
+    FD_SET(fds[i].fd, &failed);
+    any = true;
+  }
+  if (!any) {
+    // select with no sockets is an error on Winsock; this is a plain sleep.
+    if (timeout_ms > 0) Sleep(static_cast<DWORD>(timeout_ms));
+    return 0;
+  }
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int n = select(0, &readable, &writable, &failed, timeout_ms < 0 ? nullptr : &limit);
+  if (n <= 0) return n;
+  int ready = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].fd == INVALID_SOCKET) continue;
+    if (FD_ISSET(fds[i].fd, &readable)) fds[i].revents |= POLLIN;
+    if (FD_ISSET(fds[i].fd, &writable)) fds[i].revents |= POLLOUT;
+    if (FD_ISSET(fds[i].fd, &failed)) fds[i].revents |= POLLERR | (fds[i].events & POLLOUT);
+    if (fds[i].revents) ++ready;
+  }
+  return ready;
+}
+
+Wakeup::Wakeup() {
+  // A connected pair of loopback sockets: the read end sits in the poll set.
+  const Socket listener = OpenStreamSocket(AF_INET);
+  if (listener == INVALID_SOCKET)
+    throw std::system_error(WSAGetLastError(), std::system_category(), "socket for the cancel signal");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  u_long blocking = 0;
+  int error = 0;
+  if (ioctlsocket(listener, FIONBIO, &blocking) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    error = WSAGetLastError();
+  }
+  if (!error) {
+    write_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (write_ == INVALID_SOCKET || connect(write_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      error = WSAGetLastError();
+  }
+  if (!error) {
+    // Another local program could connect first: take only our own end.
+    sockaddr_in ours{}, peer{};
+    int ours_size = sizeof ours, peer_size = sizeof peer;
+    read_ = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (read_ == INVALID_SOCKET || getsockname(write_, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0)
+      error = WSAGetLastError();
+    else if (peer.sin_port != ours.sin_port || peer.sin_addr.s_addr != ours.sin_addr.s_addr)
+      error = WSAECONNREFUSED;
+  }
+  closesocket(listener);
+  if (error) {
+    CloseSocket(write_);
+    CloseSocket(read_);
+    throw std::system_error(error, std::system_category(), "socket pair for the cancel signal");
+  }
+  // One byte is all that is ever sent; it must never hold up Fire.
+  u_long on = 1;
+  ioctlsocket(write_, FIONBIO, &on);
+  ioctlsocket(read_, FIONBIO, &on);
+  BOOL no_delay = TRUE;
+  setsockopt(write_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+}
+
+Wakeup::~Wakeup() {
+  CloseSocket(read_);
+  CloseSocket(write_);
+}
+
+void Wakeup::Fire() {
+  const char byte = 1;
+  send(write_, &byte, 1, 0);
+}
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+}  // namespace verifier::os

@@ -1,0 +1,109 @@
+#include "component/windows/registration.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cwchar>
+
+#include "component/windows/win_text.h"
+#include "verifier/email_verifier.h"
+
+namespace verifier::windows {
+namespace {
+
+constexpr wchar_t kDescription[] = L"E-mail verifier";
+
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::wstring ClassKey() { return L"CLSID\\" + GuidText(CLSID_EmailVerifier); }
+
+// Sets the default value (or `name`) of HKCR\key, creating the key.
+std::wstring SetValue(const std::wstring& key, const std::wstring& value, const wchar_t* name = nullptr) {
+  HKEY handle = nullptr;
+  LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_SET_VALUE, nullptr, &handle, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+  }
+  if (status == ERROR_SUCCESS) return L"";
+  return L"cannot write HKEY_CLASSES_ROOT\\" + key + L": " + SystemMessage(static_cast<DWORD>(status));
+}
+
+// Removes HKCR\key and everything under it; a key that is not there is fine.
+std::wstring DeleteTree(const std::wstring& key) {
+  const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return L"";
+  return L"cannot remove HKEY_CLASSES_ROOT\\" + key + L": " + SystemMessage(static_cast<DWORD>(status));
+}
+
+}  // namespace
+
+std::wstring ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring Register(const std::wstring& program_path) {
+  // The type library first: it is what the marshaller needs, and when it
+  // cannot be registered nothing else is written.
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadTypeLibEx(program_path.c_str(), REGKIND_NONE, &library);
+  if (FAILED(hr)) return L"cannot load the type library embedded in " + program_path + L": " + SystemMessage(hr);
+  // The API takes a writable string but only reads it.
+  std::wstring path = program_path;
+  hr = RegisterTypeLib(library, &path[0], nullptr);
+  library->Release();
+  if (FAILED(hr)) return L"cannot register the type library: " + SystemMessage(hr);
+
+  const std::wstring clsid = GuidText(CLSID_EmailVerifier);
+  const std::wstring libid = GuidText(LIBID_EmailVerifierLib);
+  // Quoted: the path may hold spaces ("C:\Program Files\...").
+  const std::wstring server = L"\"" + program_path + L"\"";
+  for (const std::wstring& error : {
+           SetValue(ClassKey(), kDescription),
+           SetValue(ClassKey() + L"\\LocalServer32", server),
+           SetValue(ClassKey() + L"\\ProgID", kProgIdVersioned),
+           SetValue(ClassKey() + L"\\VersionIndependentProgID", kProgId),
+           SetValue(ClassKey() + L"\\TypeLib", libid),
+           SetValue(ClassKey() + L"\\Version", L"1.0"),
+           SetValue(kProgIdVersioned, kDescription),
+           SetValue(std::wstring(kProgIdVersioned) + L"\\CLSID", clsid),
+           SetValue(kProgId, kDescription),
+           SetValue(std::wstring(kProgId) + L"\\CLSID", clsid),
+           SetValue(std::wstring(kProgId) + L"\\CurVer", kProgIdVersioned),
+       }) {
+    if (!error.empty()) return error;
+  }
+  return L"";
+}
+
+std::wstring Unregister() {
+  // Only a registered library can be unregistered; one that is not there
+  // needs nothing done.
+  ITypeLib* library = nullptr;
+  if (SUCCEEDED(LoadRegTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, &library))) {
+    library->Release();
+    const HRESULT hr = UnRegisterTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+    if (FAILED(hr)) return L"cannot unregister the type library: " + SystemMessage(hr);
+  }
+  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId)}) {
+    if (std::wstring error = DeleteTree(key); !error.empty()) return error;
+  }
+  return L"";
+}
+
+}  // namespace verifier::windows

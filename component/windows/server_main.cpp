@@ -1,0 +1,207 @@
+// The verifier component as a Windows COM local server.
+//
+//   verifier_server /RegServer     registers the class, its ProgIDs and the
+//                                  type library embedded in this program
+//   verifier_server /UnregServer   removes all of that again
+//   verifier_server -Embedding     how COM starts it for a client
+//
+// Started by COM, it hands out one object (REGCLS_SINGLEUSE: every client
+// gets a process of its own, as on POSIX, so one client's check can never
+// stall or crash another's) and ends when that object's last reference
+// goes. Under Wine a multiple-use registration was tried and dropped: its
+// CoRevokeClassObject hung, leaving the process behind.
+#include <winsock2.h>  // before windows.h, which would bring in the old winsock.h
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "component/os/os.h"
+#include "component/settings.h"
+#include "component/verifier_object.h"
+#include "component/windows/registration.h"
+#include "component/windows/served_verifier.h"
+#include "component/windows/win_text.h"
+
+namespace {
+
+using verifier::windows::PrintLine;
+
+// A client that dies without releasing its object is run down by COM only
+// after minutes (under Wine not at all), so a server that hears nothing for
+// this long gives up: before any object was asked for, and between calls.
+constexpr DWORD kNoClientLimitMs = 60000;
+constexpr DWORD kIdleLimitMs = 10 * 60000;
+DWORD g_main_thread = 0;
+bool g_served = false;
+LONG g_live_objects = 0;
+
+void ObjectGone() {
+  if (InterlockedDecrement(&g_live_objects) == 0) PostThreadMessageW(g_main_thread, WM_QUIT, 0, 0);
+}
+
+void CALLBACK CheckIdle(HWND, UINT, UINT_PTR, DWORD) {
+  const DWORD quiet = GetTickCount() - verifier::windows::ServedVerifier::LastCall();
+  if (quiet > (g_served ? kIdleLimitMs : kNoClientLimitMs)) PostQuitMessage(0);
+}
+
+class Factory final : public IClassFactory {
+ public:
+  Factory(const verifier::Settings& settings, const std::string& settings_error, ITypeInfo* type_info)
+      : settings_(settings), settings_error_(settings_error), type_info_(type_info) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives in main's frame for the whole run.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    // A check needs memory and a thread: either failing fails the creation,
+    // never the process.
+    IEmailVerifier* inner = nullptr;
+    try {
+      inner = new verifier::VerifierObject(settings_, settings_error_);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+    if (type_info_) type_info_->AddRef();
+    auto* served = new (std::nothrow) verifier::windows::ServedVerifier(inner, type_info_, ObjectGone);
+    if (!served) {
+      if (type_info_) type_info_->Release();
+      inner->Release();
+      return E_OUTOFMEMORY;
+    }
+    InterlockedIncrement(&g_live_objects);
+    g_served = true;
+    const HRESULT hr = served->QueryInterface(iid, object);
+    served->Release();  // the client's reference, if any, is the one left
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const verifier::Settings& settings_;
+  const std::string& settings_error_;
+  ITypeInfo* type_info_;
+};
+
+enum class Mode { Usage, Register, Unregister, Serve };
+
+// "/RegServer", "-regserver", ... as COM and installers pass them.
+Mode ModeFromCommandLine(std::wstring& unknown) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  Mode mode = Mode::Usage;
+  for (int i = 1; argv && i < argc; ++i) {
+    const wchar_t* arg = argv[i];
+    if (*arg == L'/' || *arg == L'-') ++arg;
+    if (_wcsicmp(arg, L"RegServer") == 0) {
+      mode = Mode::Register;
+    } else if (_wcsicmp(arg, L"UnregServer") == 0) {
+      mode = Mode::Unregister;
+    } else if (_wcsicmp(arg, L"Embedding") == 0 || _wcsicmp(arg, L"Automation") == 0) {
+      mode = Mode::Serve;
+    } else {
+      unknown = argv[i];
+      mode = Mode::Usage;
+      break;
+    }
+  }
+  if (argv) LocalFree(argv);
+  return mode;
+}
+
+int Registration(Mode mode) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(init)) {
+    PrintLine(stderr, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(init));
+    return 1;
+  }
+  const std::wstring program = verifier::windows::ProgramPath();
+  const std::wstring error =
+      mode == Mode::Register ? verifier::windows::Register(program) : verifier::windows::Unregister();
+  CoUninitialize();
+  if (!error.empty()) {
+    PrintLine(stderr, L"verifier_server: " + error);
+    if (error.find(L"0x80070005") != std::wstring::npos || error.find(L"0x8002801C") != std::wstring::npos)
+      PrintLine(stderr, L"verifier_server: run it from an administrator's command prompt");
+    return 1;
+  }
+  PrintLine(stdout, mode == Mode::Register
+                        ? L"verifier_server: registered " + program + L" as " + verifier::windows::kProgId
+                        : std::wstring(L"verifier_server: unregistered"));
+  return 0;
+}
+
+int Serve() {
+  // Nobody reads a console a COM-started server might have.
+  FreeConsole();
+  g_main_thread = GetCurrentThreadId();
+  const std::string startup_error = verifier::os::StartProcess();
+
+  // Settings that cannot be read make every check end as Unknown with the
+  // reason, which the client shows: nobody sees this process's console.
+  verifier::Settings settings;
+  const std::string settings_error =
+      startup_error.empty() ? verifier::LoadComponentSettings(settings) : startup_error;
+
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(init)) return 1;
+  // Without its type information the object still works by its function
+  // table; only scripts (IDispatch by name) lose it.
+  ITypeInfo* type_info = verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(), nullptr);
+  Factory factory(settings, settings_error, type_info);
+  DWORD cookie = 0;
+  const HRESULT registered =
+      CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
+  if (SUCCEEDED(registered)) {
+    // The clock of the idle limit starts now, not when the machine did.
+    verifier::windows::ServedVerifier::NoteActivity();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1000, CheckIdle);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    KillTimer(nullptr, timer);
+    CoRevokeClassObject(cookie);
+  }
+  if (type_info) type_info->Release();
+  CoUninitialize();
+  return SUCCEEDED(registered) ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  std::wstring unknown;
+  const Mode mode = ModeFromCommandLine(unknown);
+  switch (mode) {
+    case Mode::Register:
+    case Mode::Unregister:
+      return Registration(mode);
+    case Mode::Serve:
+      return Serve();
+    case Mode::Usage:
+      break;
+  }
+  if (!unknown.empty()) PrintLine(stderr, L"verifier_server: unknown option " + unknown);
+  PrintLine(stderr,
+            L"verifier_server: this is the verifier component; the verify client starts it.\n"
+            L"  verifier_server /RegServer     register it (from an administrator's command prompt)\n"
+            L"  verifier_server /UnregServer   remove the registration");
+  return 2;
+}

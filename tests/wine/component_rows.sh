@@ -1,0 +1,184 @@
+#!/bin/bash
+# The rows of tests/wine/component_run.sh, run inside its network namespace.
+# usage: component_rows.sh BUILD_DIR   (BUILD_DIR holds verify.exe and
+# verifier_server.exe built for Windows)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(realpath "$1")
+. "$here/env.sh"
+client="$build/console/verify.exe"
+server="$build/component/windows/verifier_server.exe"
+servers="$VERIFY_WINE_DIR/servers"
+net=$VERIFY_PROBE_NET
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
+
+clsid='{5C523A2E-EA50-4A3F-B0BA-1875402FC4D4}'
+iid='{D7134512-C610-419B-B206-F2E108E4D39B}'
+libid='{56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}'
+# Every key registration writes; /UnregServer must leave none of them.
+keys=("HKCR\\CLSID\\$clsid" "HKCR\\Verify.EmailVerifier" "HKCR\\Verify.EmailVerifier.1"
+      "HKCR\\TypeLib\\$libid" "HKCR\\Interface\\$iid")
+
+# The server ends when its client lets go of the object; Wine (unlike
+# Windows) may hand a client starting meanwhile to that ending process, so
+# each run also waits for it to go, up to 30 s.
+server_gone() {
+  local running i
+  running="$(winpath "$server") -Embedding"
+  for ((i = 0; i < 60; i++)); do
+    ps -eo args | grep -qF -- "$running" || return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  "$root/tests/servers/stop.sh" "$servers" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# The program needs nothing but Windows' own DLLs.
+imports=$(i686-w64-mingw32-objdump -p "$server" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|ws2_32\.dll|bcrypt\.dll|crypt32\.dll|gdi32\.dll|iphlpapi\.dll|api-ms-win-[a-z0-9-]*\.dll' <<<"$imports" || true)
+if [ -n "$imports" ] && [ -z "$foreign" ]; then
+  pass "ImportsOnlyWindowsDlls ($(tr '\n' ' ' <<<"$imports"))"
+else
+  fail ImportsOnlyWindowsDlls "imports ${foreign:-nothing}"
+fi
+
+ip link set lo up || { echo "wine-component: cannot bring up lo in the namespace" >&2; exit 1; }
+"$root/tests/servers/start.sh" "$servers" >/dev/null || { echo "wine-component: test servers did not start" >&2; exit 1; }
+
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1 || { echo "wine-component: wineboot failed" >&2; exit 1; }
+
+# The settings, where the component looks for them on Windows.
+settings_dir="$WINEPREFIX/drive_c/ProgramData/Verify"
+mkdir -p "$settings_dir"
+# write_settings ["key = value"...]: the base settings, with these in place
+# of the base lines of the same keys.
+write_settings() {
+  local line key skip
+  {
+    for line in "dns_servers = $net.53.53:53" "allow_loopback = yes" "connect_timeout_ms = 3000" \
+                "reply_timeout_ms = 10000" "deadline_ms = 30000"; do
+      key=${line%% =*}
+      skip=0
+      for extra in "$@"; do [ "${extra%% =*}" = "$key" ] && skip=1; done
+      [ $skip = 1 ] || echo "$line"
+    done
+    printf '%s\n' "$@"
+  } > "$settings_dir/email-verifier.conf"
+}
+write_settings
+
+# Registration by hand, as an administrator would.
+out=$(wine "$server" /RegServer 2>&1); code=$?
+missing=""
+for key in "${keys[@]}"; do wine reg query "$key" >/dev/null 2>&1 || missing+=" $key"; done
+server_value=$(wine reg query "HKCR\\CLSID\\$clsid\\LocalServer32" /ve 2>/dev/null | tr -d '\r')
+if [ $code = 0 ] && [ -z "$missing" ] && grep -qF "verifier_server.exe" <<<"$server_value"; then
+  pass RegServerWritesClassProgIdAndTypeLibrary
+else
+  fail RegServerWritesClassProgIdAndTypeLibrary "exit $code, output: $out; missing:$missing"
+fi
+
+# The first COM activation in a new prefix also starts Wine's own RPC
+# services; under emulation that can outlast Wine's 30 s wait for a local
+# server (80004002). One activation first, whose outcome is not a row.
+timeout 120 wine "$client" "warm-up@nowhere.invalid" >/dev/null 2>&1 || true
+server_gone || true
+
+# One check through the unchanged client: name|address|settings|result|comment has|log has
+rows=(
+  "Valid|alice@two-mx.test||Valid|accepted|C: RCPT TO:<alice@two-mx.test>"
+  "UnknownMailbox|zed@two-mx.test||Invalid|does not exist|550 5.1.1"
+  "CatchAll|anyone@catchall.test||Risky|catch-all|C: RCPT TO:<anyone@catchall.test>"
+  "NullMx|alice@nullmx.test||Invalid|null MX|nullmx.test. 300 MX 0 ."
+  "Deadline|alice@stall.test|deadline_ms = 4000|Unknown|ran out of time|C: RCPT TO:<alice@stall.test>"
+  "StartTls|alice@tls.test||Valid|accepted|TLS: TLSv1.3"
+  "NonAscii|josé@two-mx.test||Valid|accepted|C: MAIL FROM:<> SMTPUTF8"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r name address extra result comment_has log_has <<<"$row"
+  if [ -n "$extra" ]; then write_settings "$extra"; else write_settings; fi
+  out=$(timeout 120 wine "$client" "$address" 2>/dev/null | tr -d '\r'); code=$?
+  gone=yes
+  server_gone || gone=no
+  got=$(sed -n 's/^Result  : //p' <<<"$out")
+  comment=$(sed -n 's/^Comment : //p' <<<"$out")
+  if [ $code = 0 ] && [ "$got" = "$result" ] && grep -qF -- "$comment_has" <<<"$comment" &&
+     grep -qF -- "$log_has" <<<"$out" && [ $gone = yes ]; then
+    pass "$name"
+  else
+    fail "$name" "exit $code, server gone: $gone, wanted $result / \"$comment_has\" / \"$log_has\"; got:
+$out"
+  fi
+done
+write_settings
+
+# The address went through the ANSI command line, the BSTR and the log
+# intact: OEM 437 shows é as byte 0x82.
+out=$(timeout 120 wine "$client" "josé@two-mx.test" 2>/dev/null | tr -d '\r')
+server_gone || true
+if grep -q $'^Email   : jos\x82@two-mx.test$' <<<"$out"; then
+  pass NonAsciiAddressShownAsTyped
+else
+  fail NonAsciiAddressShownAsTyped "got: $out"
+fi
+
+# A script uses the object by its ProgID, through IDispatch.
+vbs="$VERIFY_WINE_DIR/check.vbs"
+cat > "$vbs" <<'VBS'
+Set verifier = CreateObject("Verify.EmailVerifier")
+verifier.Email = WScript.Arguments(0)
+' Wine's WScript.Sleep is a stub that fails the script: poll without it
+' (each poll is a call to the server, so this loop is not a tight spin).
+polls = 0
+Do While verifier.Status <> 3 And polls < 100000
+  polls = polls + 1
+Loop
+WScript.Echo "Result: " & verifier.ResultString
+WScript.Echo "Code: " & verifier.ResultCode
+WScript.Echo "Comment: " & verifier.Comment
+VBS
+out=$(timeout 120 wine cscript //nologo "$(winpath "$vbs")" "zed@two-mx.test" 2>&1 | tr -d '\r'); code=$?
+server_gone || true
+if [ $code = 0 ] && grep -qx "Result: Invalid" <<<"$out" && grep -q "^Comment: .*does not exist" <<<"$out"; then
+  pass ScriptByProgId
+else
+  fail ScriptByProgId "exit $code: $out"
+fi
+
+# Run by hand without a switch, it says what it is and exits 2.
+out=$(wine "$server" 2>&1); code=$?
+if [ $code = 2 ] && grep -q "/RegServer" <<<"$out"; then
+  pass UsageWhenRunByHand
+else
+  fail UsageWhenRunByHand "exit $code: $out"
+fi
+
+out=$(wine "$server" /UnregServer 2>&1); code=$?
+left=""
+for key in "${keys[@]}"; do wine reg query "$key" >/dev/null 2>&1 && left+=" $key"; done
+if [ $code = 0 ] && [ -z "$left" ]; then
+  pass UnregServerLeavesNothingBehind
+else
+  fail UnregServerLeavesNothingBehind "exit $code, output: $out; left:$left"
+fi
+out=$(timeout 120 wine "$client" alice@two-mx.test 2>/dev/null | tr -d '\r')
+if grep -q "80040154" <<<"$out"; then
+  pass ClientAfterUnregisterGetsClassNotRegistered
+else
+  fail ClientAfterUnregisterGetsClassNotRegistered "got: $out"
+fi
+
+echo "wine-component: $passed passed, $failed failed"
+[ "$failed" = 0 ]
