@@ -29,7 +29,7 @@ keys=("HKCR\\CLSID\\$clsid" "HKCR\\Verify.EmailVerifier" "HKCR\\Verify.EmailVeri
 server_gone() {
   local running i
   running="$(winpath "$server") -Embedding"
-  for ((i = 0; i < 60; i++)); do
+  for ((i = 0; i < ${1:-60}; i++)); do
     ps -eo args | grep -qF -- "$running" || return 0
     sleep 0.5
   done
@@ -92,9 +92,11 @@ fi
 
 # The first COM activation in a new prefix also starts Wine's own RPC
 # services; under emulation that can outlast Wine's 30 s wait for a local
-# server (80004002). One activation first, whose outcome is not a row.
+# server (80004002). One activation first, whose outcome is not a row; a
+# server that came up after its client gave up ends itself after 60 s
+# without a client, and is waited for.
 timeout 120 wine "$client" "warm-up@nowhere.invalid" >/dev/null 2>&1 || true
-server_gone || true
+server_gone 180 || true
 
 # One check through the unchanged client: name|address|settings|result|comment has|log has
 rows=(
