@@ -8,7 +8,17 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$top/build-verify
 "$top/scripts/install-deps.sh" build
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=OFF -DVERIFY_BUILD_BENCH=OFF \
-  -DVERIFY_SANITIZE=OFF -DVERIFY_FUZZ=OFF >/dev/null
-cmake --build "$dir" -j2 --target verify verifier_server >/dev/null
+# The build's own output (the static link's warnings among it) is shown
+# only when the build fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=OFF -DVERIFY_BUILD_BENCH=OFF \
+         -DVERIFY_SANITIZE=OFF -DVERIFY_FUZZ=OFF -DVERIFY_STATIC=ON &&
+       cmake --build "$dir" -j2 --target verify verifier_server; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "verify.sh: the build failed (above)" >&2
+  exit 1
+fi
+rm -f "$log"
+trap - EXIT
 exec "$dir/console/verify" "$@"
