@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "component/probe/io.h"
+
 namespace verifier {
 namespace {
 
@@ -53,22 +55,10 @@ class Handshake {
       : fd_(fd), proxy_(std::move(proxy)), deadline_(deadline), cancel_(cancel) {}
 
   IoResult Send(const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const long n = os::Send(fd_, reinterpret_cast<const char*>(bytes.data()) + sent, bytes.size() - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      const int err = os::LastSocketError();
-      if (n < 0 && os::Interrupted(err)) continue;
-      if (n < 0 && os::WouldBlock(err)) {
-        if (IoResult w = Wait(POLLOUT); !w.ok()) return w;
-        continue;
-      }
-      return Fail("closed the connection during the handshake");
-    }
-    return {};
+    const IoResult r = SendAll(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, deadline_, cancel_);
+    if (r.ok() || r.status == IoStatus::Cancelled) return r;
+    if (r.status == IoStatus::TimedOut) return {IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy " + proxy_};
+    return Fail("closed the connection during the handshake");
   }
 
   // Reads exactly n bytes.

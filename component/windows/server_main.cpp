@@ -25,6 +25,7 @@
 #include "component/windows/registration.h"
 #include "component/windows/served_verifier.h"
 #include "component/windows/win_text.h"
+#include "platform/com_toolkit.h"
 
 namespace {
 
@@ -47,59 +48,6 @@ void CALLBACK CheckIdle(HWND, UINT, UINT_PTR, DWORD) {
   const DWORD quiet = GetTickCount() - verifier::windows::ServedVerifier::LastCall();
   if (quiet > (g_served ? kIdleLimitMs : kNoClientLimitMs)) PostQuitMessage(0);
 }
-
-class Factory final : public IClassFactory {
- public:
-  Factory(const verifier::Settings& settings, const std::string& settings_error, ITypeInfo* type_info)
-      : settings_(settings), settings_error_(settings_error), type_info_(type_info) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives in main's frame for the whole run.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    // A check needs memory and a thread: either failing fails the creation,
-    // never the process.
-    IEmailVerifier* inner = nullptr;
-    try {
-      inner = new verifier::VerifierObject(settings_, settings_error_);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-    if (type_info_) type_info_->AddRef();
-    auto* served = new (std::nothrow) verifier::windows::ServedVerifier(inner, type_info_, ObjectGone);
-    if (!served) {
-      if (type_info_) type_info_->Release();
-      inner->Release();
-      return E_OUTOFMEMORY;
-    }
-    InterlockedIncrement(&g_live_objects);
-    g_served = true;
-    const HRESULT hr = served->QueryInterface(iid, object);
-    served->Release();  // the client's reference, if any, is the one left
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  const verifier::Settings& settings_;
-  const std::string& settings_error_;
-  ITypeInfo* type_info_;
-};
 
 enum class Mode { Usage, Register, Unregister, Serve };
 
@@ -166,7 +114,18 @@ int Serve() {
   // Without its type information the object still works by its function
   // table; only scripts (IDispatch by name) lose it.
   ITypeInfo* type_info = verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(), nullptr);
-  Factory factory(settings, settings_error, type_info);
+  // A check needs memory and a thread: either failing fails the creation,
+  // never the process.
+  com::LocalClassFactory factory([&]() -> IUnknown* {
+    com::ComPtr<IEmailVerifier> inner;
+    inner.attach(new verifier::VerifierObject(settings, settings_error));
+    auto* served = new verifier::windows::ServedVerifier(inner.get(), type_info, ObjectGone);
+    inner.detach();  // the served object holds it now
+    if (type_info) type_info->AddRef();  // and releases this one when it goes
+    InterlockedIncrement(&g_live_objects);
+    g_served = true;
+    return served;
+  });
   DWORD cookie = 0;
   const HRESULT registered =
       CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);

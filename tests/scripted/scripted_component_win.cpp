@@ -99,50 +99,6 @@ class ServedVerifier final : public IEmailVerifier {
   ULONG references_ = 1;
 };
 
-class Factory final : public IClassFactory {
- public:
-  Factory(const Scenario& scenario, Recorder& recorder) : scenario_(scenario), recorder_(recorder) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives in main's frame for the whole run.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    // "crash CreateInstance@1": the server dies as it is asked for the object.
-    if (scenario_.crashes.count("CreateInstance")) {
-      recorder_.Line("crash");
-      std::_Exit(70);
-    }
-    auto* scripted = new (std::nothrow) ScriptedVerifier(scenario_, recorder_);
-    if (!scripted) return E_OUTOFMEMORY;
-    auto* served = new (std::nothrow) ServedVerifier(scripted);
-    if (!served) {
-      scripted->Release();
-      return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = served->QueryInterface(iid, object);
-    served->Release();  // the client's reference, if any, is the one left
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  const Scenario& scenario_;
-  Recorder& recorder_;
-};
-
 // "/scenario PATH" (or "-scenario PATH") from the registered command line,
 // else SCRIPTED_SCENARIO; empty when neither is there.
 std::wstring ScenarioPath() {
@@ -209,7 +165,18 @@ int main() {
     std::fprintf(stderr, "scripted_component: CoInitialize failed (%08lx)\n", static_cast<unsigned long>(init));
     return 2;
   }
-  Factory factory(scenario, recorder);
+  com::LocalClassFactory factory([&]() -> IUnknown* {
+    // "crash CreateInstance@1": the server dies as it is asked for the object.
+    if (scenario.crashes.count("CreateInstance")) {
+      recorder.Line("crash");
+      std::_Exit(70);
+    }
+    com::ComPtr<IEmailVerifier> scripted;
+    scripted.attach(new ScriptedVerifier(scenario, recorder));
+    auto* served = new ServedVerifier(scripted.get());
+    scripted.detach();  // the served object holds it now
+    return served;
+  });
   DWORD cookie = 0;
   const HRESULT registered =
       CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
