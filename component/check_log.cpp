@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "component/utf8.h"
+
 namespace verifier {
 namespace {
 
@@ -29,34 +31,6 @@ bool ShownEscaped(char32_t c) {
   return false;
 }
 
-// Decodes one well-formed UTF-8 sequence at the start of text; returns its
-// length, or 0 when the first byte does not start one.
-std::size_t DecodeUtf8(std::string_view text, char32_t& c) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = b(0);
-  std::size_t length;
-  char32_t min;
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
-
 // The start of the code point that holds byte at, going back at most 3 bytes.
 std::size_t CodePointStart(std::string_view text, std::size_t at) {
   for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
@@ -72,8 +46,9 @@ std::string EscapeText(std::string_view text) {
   char escape[16];
   while (!text.empty()) {
     char32_t c;
-    const std::size_t length = DecodeUtf8(text, c);
-    if (length == 0) {
+    const int decoded = DecodeUtf8(text, 0, &c);
+    const std::size_t length = static_cast<std::size_t>(decoded);
+    if (decoded == 0) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[0]));
       shown += escape;
       text.remove_prefix(1);

@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "component/utf8.h"
+
 namespace verifier::syntax {
 
-// Decodes the code point at s[i] under strict UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF). Returns its length in bytes, 0 when
-// the bytes at s[i] are not valid UTF-8.
-int DecodeUtf8(std::string_view s, std::size_t i, char32_t* cp);
-void AppendUtf8(std::string& out, char32_t cp);
+using verifier::AppendUtf8;
+using verifier::DecodeUtf8;
 
 // 1-based position, counted in characters, of the byte at `offset`; a byte
 // that is not valid UTF-8 counts as one character.
