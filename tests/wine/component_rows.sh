@@ -30,10 +30,26 @@ server_gone() {
   local running i
   running="$(winpath "$server") -Embedding"
   for ((i = 0; i < ${1:-60}; i++)); do
-    ps -eo args | grep -qF -- "$running" || return 0
+    # The list is taken first: a grep reading ps through a pipe may see
+    # itself, its arguments naming the server.
+    grep -qF -- "$running" <<<"$(ps -eo args)" || return 0
     sleep 0.5
   done
   return 1
+}
+
+# run_wine SECONDS PROGRAM ARGS...: a Wine program, its output (stdout and
+# stderr) printed without CRs, its exit code returned. The output goes
+# through a file, never a pipe: services a program starts (the service
+# manager, rpcss) outlive it and keep what it wrote to open, so a $(...)
+# around wine itself would wait for them for ever.
+run_wine() {
+  local limit=$1 code
+  shift
+  timeout "$limit" wine "$@" >"$VERIFY_WINE_DIR/wine.out" 2>&1
+  code=$?
+  tr -d '\r' <"$VERIFY_WINE_DIR/wine.out"
+  return $code
 }
 
 cleanup() {
@@ -54,10 +70,15 @@ fi
 ip link set lo up || { echo "wine-component: cannot bring up lo in the namespace" >&2; exit 1; }
 "$root/tests/servers/start.sh" "$servers" >/dev/null || { echo "wine-component: test servers did not start" >&2; exit 1; }
 
+# The prefix is made and left to settle before the wineserver that serves the
+# rows starts: with that server already running, wineboot and the first
+# program each start a service manager of their own, and COM activations
+# in such a prefix hang or take minutes.
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1 || { echo "wine-component: wineboot failed" >&2; exit 1; }
+timeout 300 wineserver -w || { echo "wine-component: the new prefix did not settle" >&2; exit 1; }
+wineserver -p >/dev/null 2>&1
 
 # The settings, where the component looks for them on Windows.
 settings_dir="$WINEPREFIX/drive_c/ProgramData/Verify"
@@ -80,23 +101,15 @@ write_settings() {
 write_settings
 
 # Registration by hand, as an administrator would.
-out=$(wine "$server" /RegServer 2>&1); code=$?
+out=$(run_wine 120 "$server" /RegServer); code=$?
 missing=""
-for key in "${keys[@]}"; do wine reg query "$key" >/dev/null 2>&1 || missing+=" $key"; done
-server_value=$(wine reg query "HKCR\\CLSID\\$clsid\\LocalServer32" /ve 2>/dev/null | tr -d '\r')
+for key in "${keys[@]}"; do timeout 60 wine reg query "$key" >/dev/null 2>&1 || missing+=" $key"; done
+server_value=$(run_wine 60 reg query "HKCR\\CLSID\\$clsid\\LocalServer32" /ve)
 if [ $code = 0 ] && [ -z "$missing" ] && grep -qF "verifier_server.exe" <<<"$server_value"; then
   pass RegServerWritesClassProgIdAndTypeLibrary
 else
   fail RegServerWritesClassProgIdAndTypeLibrary "exit $code, output: $out; missing:$missing"
 fi
-
-# The first COM activation in a new prefix also starts Wine's own RPC
-# services; under emulation that can outlast Wine's 30 s wait for a local
-# server (80004002). One activation first, whose outcome is not a row; a
-# server that came up after its client gave up ends itself after 60 s
-# without a client, and is waited for.
-timeout 120 wine "$client" "warm-up@nowhere.invalid" >/dev/null 2>&1 || true
-server_gone 180 || true
 
 # One check through the unchanged client: name|address|settings|result|comment has|log has
 rows=(
@@ -111,7 +124,7 @@ rows=(
 for row in "${rows[@]}"; do
   IFS='|' read -r name address extra result comment_has log_has <<<"$row"
   if [ -n "$extra" ]; then write_settings "$extra"; else write_settings; fi
-  out=$(timeout 120 wine "$client" "$address" 2>/dev/null | tr -d '\r'); code=$?
+  out=$(run_wine 120 "$client" "$address"); code=$?
   gone=yes
   server_gone || gone=no
   got=$(sed -n 's/^Result  : //p' <<<"$out")
@@ -128,7 +141,7 @@ write_settings
 
 # The address went through the ANSI command line, the BSTR and the log
 # intact: OEM 437 shows é as byte 0x82.
-out=$(timeout 120 wine "$client" "josé@two-mx.test" 2>/dev/null | tr -d '\r')
+out=$(run_wine 120 "$client" "josé@two-mx.test")
 server_gone || true
 if grep -q $'^Email   : jos\x82@two-mx.test$' <<<"$out"; then
   pass NonAsciiAddressShownAsTyped
@@ -151,7 +164,7 @@ WScript.Echo "Result: " & verifier.ResultString
 WScript.Echo "Code: " & verifier.ResultCode
 WScript.Echo "Comment: " & verifier.Comment
 VBS
-out=$(timeout 120 wine cscript //nologo "$(winpath "$vbs")" "zed@two-mx.test" 2>&1 | tr -d '\r'); code=$?
+out=$(run_wine 120 cscript //nologo "$(winpath "$vbs")" "zed@two-mx.test"); code=$?
 server_gone || true
 if [ $code = 0 ] && grep -qx "Result: Invalid" <<<"$out" && grep -q "^Comment: .*does not exist" <<<"$out"; then
   pass ScriptByProgId
@@ -160,22 +173,22 @@ else
 fi
 
 # Run by hand without a switch, it says what it is and exits 2.
-out=$(wine "$server" 2>&1); code=$?
+out=$(run_wine 60 "$server"); code=$?
 if [ $code = 2 ] && grep -q "/RegServer" <<<"$out"; then
   pass UsageWhenRunByHand
 else
   fail UsageWhenRunByHand "exit $code: $out"
 fi
 
-out=$(wine "$server" /UnregServer 2>&1); code=$?
+out=$(run_wine 120 "$server" /UnregServer); code=$?
 left=""
-for key in "${keys[@]}"; do wine reg query "$key" >/dev/null 2>&1 && left+=" $key"; done
+for key in "${keys[@]}"; do timeout 60 wine reg query "$key" >/dev/null 2>&1 && left+=" $key"; done
 if [ $code = 0 ] && [ -z "$left" ]; then
   pass UnregServerLeavesNothingBehind
 else
   fail UnregServerLeavesNothingBehind "exit $code, output: $out; left:$left"
 fi
-out=$(timeout 120 wine "$client" alice@two-mx.test 2>/dev/null | tr -d '\r')
+out=$(run_wine 120 "$client" alice@two-mx.test)
 if grep -q "80040154" <<<"$out"; then
   pass ClientAfterUnregisterGetsClassNotRegistered
 else
