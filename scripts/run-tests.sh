@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs every test suite: the plain build, the same suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run, and
-# the client built for 32-bit Windows on Wine. Installs what it needs first.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run, the
+# client built for 32-bit Windows on Wine, and the whole system (client and
+# verifier component) as Windows programs on Wine. Installs what it needs
+# first.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,6 +98,11 @@ for seeds in tests/*/*.seeds; do
 done
 if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
+  # The whole system on Windows: the client against the real component as a
+  # COM local server, checking through the loopback servers. Its libraries
+  # are built once per machine from Debian's sources (about 15 min) and
+  # cached outside the clone.
+  step "the verifier component as a Windows local server on Wine" tests/wine/component_run.sh
 fi
 
 echo "=== all: $SECONDS s"

@@ -23,9 +23,8 @@ libid='{56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}'
 keys=("HKCR\\CLSID\\$clsid" "HKCR\\Verify.EmailVerifier" "HKCR\\Verify.EmailVerifier.1"
       "HKCR\\TypeLib\\$libid" "HKCR\\Interface\\$iid")
 
-# The server ends when its client lets go of the object; Wine (unlike
-# Windows) may hand a client starting meanwhile to that ending process, so
-# each run also waits for it to go, up to 30 s.
+# The server ends when its client lets go of the object: each check waits
+# for it to go, up to 30 s, and a row fails when it does not.
 server_gone() {
   local running i
   running="$(winpath "$server") -Embedding"

@@ -1,7 +1,7 @@
 #!/bin/bash
-# The whole system on Windows, under Wine: builds the dependency prefix
-# (scripts/build-windows-deps.sh, cached), cross-builds the unchanged client
-# and the verifier component for 32-bit Windows, checks that the component
+# The whole system on Windows, under Wine: builds the unchanged client and
+# the verifier component for 32-bit Windows (scripts/build-windows.sh, its
+# libraries cached per machine), checks that the component
 # imports only Windows' own DLLs, then, inside a network namespace that has
 # only its own loopback, starts the project's DNS and mail servers, a fresh
 # Wine prefix and its wineserver, registers the component with /RegServer,
@@ -28,15 +28,8 @@ if [ "${VERIFY_WINE_SKIP_SETUP:-0}" != 1 ]; then
   bash "$here/setup.sh"
 fi
 
-log "dependency prefix"
-deps=$(nice -n 10 "$root/scripts/build-windows-deps.sh" | tail -n1)
-log "prefix: $deps"
-
-log "building the client and the component in $build"
-cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-i686-component.cmake" \
-  -DVERIFY_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=OFF \
-  -DVERIFY_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j2 --target verify verifier_server >/dev/null
+log "building the client and the component in $build (the libraries first, once per machine)"
+"$root/scripts/build-windows.sh" "$build" >/dev/null
 log "built"
 
 mkdir -p "$VERIFY_WINE_DIR"
