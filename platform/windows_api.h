@@ -13,6 +13,7 @@
 #include "platform/objbase.h"
 #include "platform/oleauto.h"
 #include "platform/win_types.h"
+#include "platform/console_locale.h"
 // A POSIX console has one character set, that of the user's locale.
-#define CONSOLE_LOCALE ""
+#define CONSOLE_LOCALE ConsoleLocaleName()
 #endif
