@@ -45,7 +45,10 @@ if [ ! -f "$peers/node/node_modules/validator/package.json" ]; then
 fi
 
 # --- build -----------------------------------------------------------------
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build/configure.log" 2>&1 ||
+# Every option is given, so a directory configured otherwise before (by hand,
+# or by an older run) builds what the benchmarks need all the same.
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=ON \
+  -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=OFF -DVERIFY_FUZZ=OFF -DVERIFY_STATIC=ON > "$build/configure.log" 2>&1 ||
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
   bench_full_check bench_rtt_check bench_memory bench_load bench_start_time > "$build/build.log" 2>&1 ||
