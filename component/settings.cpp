@@ -271,7 +271,12 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
 
 std::string LoadComponentSettings(Settings& settings) {
   const ConfigSource source = FindConfig(os::DefaultConfigPath());
-  return !source.error.empty() ? source.error : LoadSettings(source.path, source.must_exist, settings);
+  if (!source.error.empty()) return source.error;
+  // A file the user named is the user's own choice; the shared one must be
+  // one no other user could have written.
+  if (!source.must_exist)
+    if (std::string problem = os::SharedSettingsProblem(source.path); !problem.empty()) return problem;
+  return LoadSettings(source.path, source.must_exist, settings);
 }
 
 }  // namespace verifier

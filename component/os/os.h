@@ -44,6 +44,12 @@ std::string StartProcess();
 // The settings file used when VERIFIER_CONFIG is not set.
 std::string DefaultConfigPath();
 
+// Why the settings file at DefaultConfigPath() must not be used, or "" when
+// it may (or does not exist). On Windows its folder is one every user can
+// create files in, and every user's checks read it: a file another user owns
+// or may change is not taken. On POSIX it lives where only root can write.
+std::string SharedSettingsProblem(const std::string& path);
+
 // A non-blocking TCP socket not inherited by child processes, or kNoSocket
 // with the cause in LastSocketError().
 Socket OpenStreamSocket(int family);

@@ -21,6 +21,8 @@ std::string StartProcess() {
 
 std::string DefaultConfigPath() { return VERIFIER_DEFAULT_CONFIG; }
 
+std::string SharedSettingsProblem(const std::string&) { return {}; }
+
 Socket OpenStreamSocket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 void CloseSocket(Socket s) {

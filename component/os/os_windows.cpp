@@ -2,10 +2,13 @@
 #include "component/os/os.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -21,7 +24,120 @@ std::string Narrow(const wchar_t* text, UINT code_page) {
   return out;
 }
 
+std::wstring Widen(const std::string& text, UINT code_page) {
+  const int size = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.c_str(), -1, &out[0], size);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+// The system's English text for an error code, lower-cased first letter,
+// without its closing full stop; "" when it has none.
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n && text ? Narrow(text, CP_UTF8) : std::string();
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.'))
+    message.pop_back();
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+// The accounts whose files every user may trust: administrators, the
+// system, the installer service, and the user this process runs for.
+class TrustedAccounts {
+ public:
+  TrustedAccounts() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      DWORD size = 0;
+      GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+      user_.resize(size);
+      if (size == 0 || !GetTokenInformation(token, TokenUser, user_.data(), size, &size)) user_.clear();
+      CloseHandle(token);
+    }
+    PSID installer = nullptr;
+    if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer))
+      installer_.reset(installer);
+  }
+
+  bool Trusts(PSID sid) const {
+    if (!sid || !IsValidSid(sid)) return false;
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) return true;
+    if (installer_ && EqualSid(sid, installer_.get())) return true;
+    return !user_.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid);
+  }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::unique_ptr<void, LocalFreer> installer_;
+};
+
+// "DOMAIN\name" of an account, or its SID as text.
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+    return (*domain ? Narrow(domain, CP_UTF8) + "\\" : std::string()) + Narrow(name, CP_UTF8);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  std::string out = Narrow(text, CP_UTF8);
+  LocalFree(text);
+  return out;
+}
+
 }  // namespace
+
+std::string SharedSettingsProblem(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error =
+      GetNamedSecurityInfoW(Widen(path, CP_ACP).c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+                            &descriptor);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  if (error != ERROR_SUCCESS)
+    return "cannot tell who may change the settings file " + path + ": " + SystemText(error) + " (error " +
+           std::to_string(error) + ")";
+  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  const std::string file = "the settings file " + path;
+  const TrustedAccounts trusted;
+  if (!trusted.Trusts(owner)) return file + " belongs to " + AccountName(owner) + ", not to an administrator";
+  if (!dacl) return file + " has no access list, so every user may change it";
+  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                   DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return file + " has an access list that cannot be read";
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+        header->AceType == SYSTEM_AUDIT_ACE_TYPE || header->AceType == SYSTEM_ALARM_ACE_TYPE)
+      continue;
+    // Every kind of allowing entry starts with its mask.
+    const ACCESS_MASK mask = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->Mask;
+    if (!(mask & kChanges)) continue;
+    // The plain and callback kinds name their account right after the
+    // mask; the others (object entries) do not belong on a file.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+      return file + " has an access list with an unexpected kind of entry that may change it";
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+    if (!trusted.Trusts(sid)) return file + " may be changed by " + AccountName(sid) + ", not only by administrators";
+  }
+  return {};
+}
 
 std::string StartProcess() {
   WSADATA data;
@@ -74,18 +190,8 @@ void SetNoDelay(Socket s) {
 std::string SocketErrorText(int error) {
   if (error == WSAEMFILE || error == WSAENOBUFS)
     return "the checker has no sockets left (" + std::string(error == WSAEMFILE ? "WSAEMFILE" : "WSAENOBUFS") + ")";
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text),
-      0, nullptr);
-  std::string message = n && text ? Narrow(text, CP_UTF8) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
-    message.pop_back();
+  const std::string message = SystemText(static_cast<DWORD>(error));
   if (message.empty()) return "socket error " + std::to_string(error);
-  if (message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
   return message + " (WSA " + std::to_string(error) + ")";
 }
 

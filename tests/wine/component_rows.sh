@@ -86,6 +86,8 @@ mkdir -p "$settings_dir"
 # of the base lines of the same keys.
 write_settings() {
   local line key skip
+  # A new file each time: a row may have changed the old one's owner or mode.
+  rm -f "$settings_dir/email-verifier.conf"
   {
     for line in "dns_servers = $net.53.53:53" "allow_loopback = yes" "connect_timeout_ms = 3000" \
                 "reply_timeout_ms = 10000" "deadline_ms = 30000"; do
@@ -133,6 +135,33 @@ for row in "${rows[@]}"; do
     pass "$name"
   else
     fail "$name" "exit $code, server gone: $gone, wanted $result / \"$comment_has\" / \"$log_has\"; got:
+$out"
+  fi
+done
+write_settings
+
+# The shared settings file is read by every user's checks, so one that
+# another user owns or may change is not taken: every check ends as Unknown
+# saying why. Wine shows a file other Unix users may write as one Everyone
+# may change, and one a Unix user it does not know owns as ANONYMOUS LOGON's.
+# name|change to the file|what the comment says
+refusals=(
+  "SharedSettingsEveryoneMayChange|chmod 666|may be changed by Everyone, not only by administrators"
+  "SharedSettingsOfAnotherUser|chown nobody|belongs to NT AUTHORITY\\ANONYMOUS LOGON, not to an administrator"
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r name change comment_has <<<"$row"
+  write_settings
+  $change "$settings_dir/email-verifier.conf"
+  out=$(run_wine 120 "$client" alice@two-mx.test); code=$?
+  gone=yes
+  server_gone || gone=no
+  if [ $code = 0 ] && grep -qx "Result  : Unknown" <<<"$out" &&
+     grep -qF -- "Comment : The component's settings are unusable: the settings file C:\ProgramData\Verify\email-verifier.conf $comment_has" <<<"$out" &&
+     ! grep -q "RCPT TO" <<<"$out" && [ $gone = yes ]; then
+    pass "$name"
+  else
+    fail "$name" "exit $code, server gone: $gone; got:
 $out"
   fi
 done
