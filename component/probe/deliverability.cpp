@@ -28,6 +28,7 @@ enum class Halt {
   OutOfTime,
   Unsafe,         // a command holding CR, LF or NUL
   NoDescriptors,  // this process is out of file descriptors
+  Proxy,          // the SOCKS5 proxy itself failed: no other address can do better
 };
 
 // How one session with one address ended.
@@ -125,7 +126,9 @@ class Session {
     if (!r.ok()) {
       log_.Line("connection to " + c_.Where() + " port " + port + " failed: " + r.detail);
       if (SessionEnd stop; Stopped(r, "a connection to " + c_.Where(), stop)) return stop;
-      return Next(r.detail);
+      SessionEnd end = Next(r.detail);
+      if (r.status == IoStatus::ProxyFailed) end.halt = Halt::Proxy;
+      return end;
     }
     log_.Line("connected");
     SmtpConnection conn(fd, cancel_, log_);
@@ -481,6 +484,12 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
     }
     failures.push_back(c.Where() + ": " + end.failure);
     connected_anywhere = connected_anywhere || end.connected;
+    if (end.halt == Halt::Proxy) {
+      limit = "the proxy itself failed, so no other address was tried";
+      log.Line("not trying any further address: the SOCKS5 proxy itself failed");
+      stopped = true;
+      return true;
+    }
     return false;
   };
 

@@ -21,6 +21,8 @@ enum class IoStatus {
   Malformed,      // a line that is not an SMTP reply line
   Unsafe,         // a command holding CR, LF or NUL was not sent
   NoDescriptors,  // this process is out of file descriptors or sockets (EMFILE, ENFILE)
+  ProxyFailed,    // the SOCKS5 proxy itself failed (out of reach, refused the login, spoke no
+                  // SOCKS5): it would fail alike for every other address
 };
 
 struct IoResult {

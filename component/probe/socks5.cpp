@@ -82,7 +82,9 @@ class Handshake {
     return {};
   }
 
-  IoResult Fail(const std::string& what) const { return {IoStatus::Failed, "the SOCKS5 proxy " + proxy_ + " " + what}; }
+  IoResult Fail(const std::string& what) const {
+    return {IoStatus::ProxyFailed, "the SOCKS5 proxy " + proxy_ + " " + what};
+  }
 
  private:
   IoResult Wait(short events) {
@@ -106,7 +108,7 @@ IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& tar
   fd = os::kNoSocket;
   IpAddress proxy_address;
   if (!ParseIpAddress(proxy.host, proxy_address))
-    return {IoStatus::Failed, "the SOCKS5 proxy address " + proxy.host + " is not an IP address"};
+    return {IoStatus::ProxyFailed, "the SOCKS5 proxy address " + proxy.host + " is not an IP address"};
   const std::string where =
       (proxy_address.family == AF_INET6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
   const bool login = !proxy.user.empty();
@@ -114,7 +116,7 @@ IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& tar
   os::Socket raw = os::kNoSocket;
   if (IoResult r = ConnectTcp(proxy_address, proxy.port, deadline, cancel, raw); !r.ok()) {
     if (r.status == IoStatus::Failed || r.status == IoStatus::Closed)
-      r = {IoStatus::Failed, "the SOCKS5 proxy " + where + " could not be reached: " + r.detail};
+      r = {IoStatus::ProxyFailed, "the SOCKS5 proxy " + where + " could not be reached: " + r.detail};
     else if (r.status == IoStatus::TimedOut)
       r.detail = "timed out connecting to the SOCKS5 proxy " + where;
     return r;
@@ -164,7 +166,11 @@ IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& tar
   if (in[1] != 0x00) {
     const std::string said = std::string(ReplyText(in[1])) + " (reply " + std::to_string(in[1]) + ")";
     log.Line("SOCKS5: the proxy could not connect to " + target.Text() + " port " + std::to_string(port) + ": " + said);
-    return h.Fail("could not connect: " + said);
+    // Only "command not supported" is about the proxy itself; the others
+    // may be about this address alone, and another may do better.
+    IoResult r = h.Fail("could not connect: " + said);
+    if (in[1] != 0x07) r.status = IoStatus::Failed;
+    return r;
   }
   // The address the proxy connected from, which ends the reply.
   std::size_t rest = 0;

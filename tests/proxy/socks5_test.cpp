@@ -110,15 +110,22 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
       {"Login", "socks5://relay:s3cret-pw@@NET@.10.82:1080", "alice@two-mx.test", Verdict::Valid, {"accepted"},
        {"as user \"relay\"", "SOCKS5: the proxy accepted the login", "S: 250"}, {"s3cret-pw"}},
       {"WrongPassword", "socks5://relay:wrong-pw@@NET@.10.82:1080", "alice@two-mx.test", Verdict::Unknown,
-       {"the SOCKS5 proxy @NET@.10.82:1080 refused the user name \"relay\" and its password"}, {}, {"wrong-pw", "C: "}},
+       {"the SOCKS5 proxy @NET@.10.82:1080 refused the user name \"relay\" and its password",
+        "the proxy itself failed, so no other address was tried"},
+       {}, {"wrong-pw", "C: ", "mail2.two-mx.test ["}},
       {"LoginNeeded", "socks5://@NET@.10.82:1080", "alice@two-mx.test", Verdict::Unknown,
        {"the SOCKS5 proxy @NET@.10.82:1080 wants a login"}, {}, {"C: "}},
+      // A proxy that fails itself would fail alike for the second mail host.
       {"ProxyUnreachable", "socks5://@NET@.25.20:1080", "alice@two-mx.test", Verdict::Unknown,
-       {"the SOCKS5 proxy @NET@.25.20:1080 could not be reached: connection refused"}, {}, {"C: "}},
-      // Both mail hosts refuse connections: the proxy says so.
+       {"the SOCKS5 proxy @NET@.25.20:1080 could not be reached: connection refused",
+        "the proxy itself failed, so no other address was tried"},
+       {"not trying any further address: the SOCKS5 proxy itself failed"}, {"C: ", "mail2.two-mx.test ["}},
+      // Both mail hosts refuse connections: the proxy says so for each.
       {"ProxyCannotConnect", "socks5://@NET@.10.80:1080", "alice@unreachable.test", Verdict::Unknown,
        {"the SOCKS5 proxy @NET@.10.80:1080 could not connect: connection refused (reply 5)"},
-       {"SOCKS5: the proxy could not connect to @NET@.25.20 port 25"}, {}},
+       {"SOCKS5: the proxy could not connect to @NET@.25.20 port 25",
+        "SOCKS5: the proxy could not connect to @NET@.25.21 port 25"},
+       {"the proxy itself failed"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,15 +289,16 @@ TEST(ProxyWire, RequestsAndOddReplies) {
        IoStatus::Ok, "", greeting + connect},
       {"Login", "relay", "pw", {{3, Bytes({5, 2})}, {10, Bytes({1, 0})}, {10, Bytes({5, 0, 0}) + bound}}, IoStatus::Ok,
        "", Bytes({5, 1, 2}) + Bytes({1, 5}) + "relay" + Bytes({2}) + "pw" + connect},
-      {"NotSocks", "", "", {{3, "HTTP/1.1 400 Bad Request\r\n", true}}, IoStatus::Failed,
+      {"NotSocks", "", "", {{3, "HTTP/1.1 400 Bad Request\r\n", true}}, IoStatus::ProxyFailed,
        "sent something that is not a SOCKS5 reply (first byte 0x48)", greeting},
-      {"UnofferedMethod", "", "", {{3, Bytes({5, 2})}}, IoStatus::Failed,
+      {"UnofferedMethod", "", "", {{3, Bytes({5, 2})}}, IoStatus::ProxyFailed,
        "chose login method 0x02, which was not offered", greeting},
+      // A refusal of this address: another address may fare better.
       {"RulesetRefusal", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 2, 0}) + bound}}, IoStatus::Failed,
        "could not connect: connection not allowed by ruleset (reply 2)", greeting + connect},
-      {"UnknownAddressType", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 9})}}, IoStatus::Failed,
+      {"UnknownAddressType", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 9})}}, IoStatus::ProxyFailed,
        "sent an unknown address type 0x09 in its reply", greeting + connect},
-      {"HangsUp", "", "", {{3, "", true}}, IoStatus::Failed, "closed the connection during the handshake", greeting},
+      {"HangsUp", "", "", {{3, "", true}}, IoStatus::ProxyFailed, "closed the connection during the handshake", greeting},
       // Answers the greeting, then never the request: bounded by the deadline.
       {"Silent", "", "", {{3, Bytes({5, 0})}, {10, ""}}, IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy",
        greeting + connect},
