@@ -64,6 +64,33 @@ TEST(AddressPolicy, EverySpecialPurposeBlockIsRefused) {
       {"64:ff9b::7f00:1", true, "a loopback address"},
       {"2002:7f00:1::1", true, "a loopback address"},
       {"2002:7f00:1::1", false, "a loopback address"},
+      // Common blocks and forms, and what allow_loopback leaves shut.
+      {"127.9.25.1", true, ""},
+      {"::1", false, "a loopback address"},
+      {"::ffff:127.0.0.1", false, "a loopback address"},
+      // allow_loopback opens loopback only.
+      {"10.1.2.3", true, "a private address"},
+      {"172.16.0.1", false, "a private address"},
+      {"172.32.0.1", false, ""},
+      {"192.168.1.1", false, "a private address"},
+      {"100.64.0.1", false, "a private address"},
+      {"fd12:3456::1", true, "a private address"},
+      {"169.254.169.254", true, "a link-local address"},
+      {"fe80::1", false, "a link-local address"},
+      {"224.0.0.1", false, "a multicast address"},
+      {"ff02::1", false, "a multicast address"},
+      {"0.0.0.0", true, "an unspecified address"},
+      {"::", true, "an unspecified address"},
+      {"255.255.255.255", false, "a reserved address"},
+      {"240.0.0.1", false, "a reserved address"},
+      {"192.0.2.10", false, "a reserved address"},
+      {"198.18.0.1", false, "a reserved address"},
+      {"2001:db8::1", false, "a reserved address"},
+      // IPv6 forms that carry an IPv4 address are judged by it.
+      {"::ffff:10.0.0.1", false, "a private address"},
+      {"::ffff:8.8.8.8", false, ""},
+      {"64:ff9b::a9fe:a9fe", false, "a link-local address"},
+      {"2002:c0a8:0101::1", false, "a private address"},
   };
   for (const auto& c : cases) {
     IpAddress a;
@@ -71,6 +98,9 @@ TEST(AddressPolicy, EverySpecialPurposeBlockIsRefused) {
     EXPECT_EQ(RefusedAddressReason(a, c.allow_loopback), c.reason)
         << c.address << (c.allow_loopback ? " (loopback allowed)" : "");
   }
+  IpAddress a;
+  EXPECT_FALSE(ParseIpAddress("IPv6:2001:db8::1", a));
+  EXPECT_FALSE(ParseIpAddress("300.1.1.1", a));
 }
 
 }  // namespace

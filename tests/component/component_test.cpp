@@ -15,18 +15,14 @@
 #include "platform/objbase.h"
 #include "tests/console/client_runner.h"
 #include "verifier/email_verifier.h"
+#include "tests/support/loopback_servers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The loopback block the server fixture chose ("127.N").
-std::string ServersNet() {
-  std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
-  std::string net;
-  in >> net;
-  return net;
-}
+using testing_support::ServersNet;
 
 struct Config {
   Config(const std::string& text) {

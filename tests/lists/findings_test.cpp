@@ -5,22 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "component/check_pipeline.h"
 #include "component/probe/deliverability.h"
+#include "tests/support/loopback_servers.h"
 
 namespace verifier {
 namespace {
 
-std::string ServersNet() {
-  std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
-  std::string net;
-  in >> net;
-  return net;
-}
+using testing_support::ServersNet;
 
 Settings LoopbackSettings() {
   Settings s;

@@ -16,6 +16,7 @@
 #include "component/cancel_signal.h"
 #include "component/check_log.h"
 #include "component/probe/deliverability.h"
+#include "tests/support/loopback_servers.h"
 
 namespace verifier {
 namespace {
@@ -25,20 +26,11 @@ using std::chrono::steady_clock;
 
 // The loopback block the fixture chose ("127.N"), or "" when it is not up.
 std::string Net() {
-  static const std::string net = [] {
-    std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
-    std::string line;
-    std::getline(in, line);
-    return line;
-  }();
+  static const std::string net = testing_support::ServersNet();
   return net;
 }
 
-// Expectations name addresses as @NET@.25.1.
-std::string Fill(std::string text) {
-  for (std::size_t at; (at = text.find("@NET@")) != std::string::npos;) text.replace(at, 5, Net());
-  return text;
-}
+std::string Fill(std::string text) { return testing_support::FillNet(std::move(text), Net()); }
 
 Settings TestSettings() {
   Settings s;

@@ -1,5 +1,5 @@
-// The probe's parts that need no server: which addresses it may connect to,
-// how it reads and classifies SMTP replies, and what it refuses to send.
+// The probe's parts that need no server: how it reads and classifies SMTP
+// replies, and what it refuses to send.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,63 +11,12 @@
 
 #include "component/cancel_signal.h"
 #include "component/check_log.h"
-#include "component/probe/address_policy.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
 #include "component/settings.h"
 
 namespace verifier {
 namespace {
-
-TEST(ProbeAddressPolicy, RefusesEverythingButPublicUnicast) {
-  struct {
-    const char* address;
-    bool allow_loopback;
-    const char* reason;  // "" when the probe may connect
-  } cases[] = {
-      {"8.8.8.8", false, ""},
-      {"2a00:1450:4001:80b::1a", false, ""},
-      {"127.0.0.1", false, "a loopback address"},
-      {"127.9.25.1", true, ""},
-      {"::1", false, "a loopback address"},
-      {"::1", true, ""},
-      {"::ffff:127.0.0.1", true, ""},
-      {"::ffff:127.0.0.1", false, "a loopback address"},
-      // allow_loopback opens loopback only.
-      {"10.1.2.3", true, "a private address"},
-      {"172.16.0.1", false, "a private address"},
-      {"172.32.0.1", false, ""},
-      {"192.168.1.1", false, "a private address"},
-      {"100.64.0.1", false, "a private address"},
-      {"fd12:3456::1", true, "a private address"},
-      {"169.254.169.254", true, "a link-local address"},
-      {"fe80::1", false, "a link-local address"},
-      {"224.0.0.1", false, "a multicast address"},
-      {"ff02::1", false, "a multicast address"},
-      {"0.0.0.0", true, "an unspecified address"},
-      {"::", true, "an unspecified address"},
-      {"255.255.255.255", false, "a reserved address"},
-      {"240.0.0.1", false, "a reserved address"},
-      {"192.0.2.10", false, "a reserved address"},
-      {"198.18.0.1", false, "a reserved address"},
-      {"2001:db8::1", false, "a reserved address"},
-      {"100::1", false, "a reserved address"},
-      // IPv6 forms that carry an IPv4 address are judged by it.
-      {"::ffff:10.0.0.1", false, "a private address"},
-      {"::ffff:8.8.8.8", false, ""},
-      {"64:ff9b::a9fe:a9fe", false, "a link-local address"},
-      {"2002:c0a8:0101::1", false, "a private address"},
-  };
-  for (const auto& c : cases) {
-    IpAddress a;
-    ASSERT_TRUE(ParseIpAddress(c.address, a)) << c.address;
-    EXPECT_EQ(RefusedAddressReason(a, c.allow_loopback), c.reason)
-        << c.address << (c.allow_loopback ? " (loopback allowed)" : "");
-  }
-  IpAddress a;
-  EXPECT_FALSE(ParseIpAddress("IPv6:2001:db8::1", a));
-  EXPECT_FALSE(ParseIpAddress("300.1.1.1", a));
-}
 
 // A connected pair: the probe's end and the fake server's end.
 class ProbeWire : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "component/check_pipeline.h"
 #include "component/probe/socks5.h"
 #include "component/settings.h"
+#include "tests/support/loopback_servers.h"
 
 namespace verifier {
 namespace {
@@ -34,11 +35,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string ServersNet() {
-  std::string net = ReadFile(std::string(PROBE_SERVERS_DIR) + "/net");
-  while (!net.empty() && net.back() == '\n') net.pop_back();
-  return net;
-}
+using testing_support::ServersNet;
 
 TEST(ProxySetting, ReadFromTheSettingsFile) {
   const struct {
@@ -95,10 +92,7 @@ struct Row {
   std::vector<std::string> comment_has, log_has, log_lacks;
 };
 
-std::string Fill(std::string text, const std::string& net) {
-  for (std::size_t at; (at = text.find("@NET@")) != std::string::npos;) text.replace(at, 5, net);
-  return text;
-}
+std::string Fill(const std::string& text, const std::string& net) { return testing_support::FillNet(text, net); }
 
 TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
   const std::string net = ServersNet();
@@ -155,19 +149,25 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
   }
 }
 
+// A whole check of address through the fixture's microsocks without a login.
+CheckOutcome CheckThroughMicrosocks(const std::string& address, const std::string& net, bool allow_loopback,
+                                    CheckLog& log) {
+  Settings s;
+  s.dns_servers = net + ".53.53:53";
+  s.allow_loopback = allow_loopback;
+  s.proxy.host = net + ".10.80";
+  s.proxy.port = 1080;
+  CancelSignal cancel;
+  return RunCheck(address, s, std::chrono::steady_clock::now() + std::chrono::seconds(20), cancel, log,
+                  [](CheckStatus) {});
+}
+
 // The mail server sees the proxy's address (microsocks -b), not ours.
 TEST(ProxyChecks, TheMailServerSeesTheProxy) {
   const std::string net = ServersNet();
   ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
-  Settings s;
-  s.dns_servers = net + ".53.53:53";
-  s.allow_loopback = true;
-  s.proxy.host = net + ".10.80";
-  s.proxy.port = 1080;
-  CancelSignal cancel;
   CheckLog log;
-  const CheckOutcome out = RunCheck("zed@two-mx.test", s, std::chrono::steady_clock::now() + std::chrono::seconds(20),
-                                    cancel, log, [](CheckStatus) {});
+  const CheckOutcome out = CheckThroughMicrosocks("zed@two-mx.test", net, true, log);
   EXPECT_EQ(out.verdict, Verdict::Invalid) << out.comment;
   std::string exim_dir = ReadFile(std::string(PROBE_SERVERS_DIR) + "/exim-dir");
   while (!exim_dir.empty() && exim_dir.back() == '\n') exim_dir.pop_back();
@@ -181,15 +181,8 @@ TEST(ProxyChecks, TheMailServerSeesTheProxy) {
 TEST(ProxyChecks, SpecialAddressesAreStillRefused) {
   const std::string net = ServersNet();
   ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
-  Settings s;
-  s.dns_servers = net + ".53.53:53";
-  s.allow_loopback = false;
-  s.proxy.host = net + ".10.80";
-  s.proxy.port = 1080;
-  CancelSignal cancel;
   CheckLog log;
-  const CheckOutcome out = RunCheck("alice@two-mx.test", s, std::chrono::steady_clock::now() + std::chrono::seconds(20),
-                                    cancel, log, [](CheckStatus) {});
+  const CheckOutcome out = CheckThroughMicrosocks("alice@two-mx.test", net, false, log);
   EXPECT_EQ(out.verdict, Verdict::Unknown);
   EXPECT_NE(out.comment.find("dead end"), std::string::npos) << out.comment;
   EXPECT_EQ(log.Text().find("SOCKS5"), std::string::npos) << log.Text();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/windows_api.h"
+#include "component/windows/served_verifier.h"
 #include "tests/scripted/scripted_verifier.h"
 
 #include <shellapi.h>
@@ -28,76 +29,13 @@ namespace {
 // hears no call for this long gives up.
 constexpr DWORD kIdleLimitMs = 60000;
 constexpr UINT_PTR kIdleTimer = 1;
-DWORD g_last_call = 0;
 
 void CALLBACK CheckIdle(HWND, UINT, UINT_PTR, DWORD) {
-  if (GetTickCount() - g_last_call > kIdleLimitMs) PostQuitMessage(0);
+  if (GetTickCount() - verifier::windows::ServedVerifier::LastCall() > kIdleLimitMs) PostQuitMessage(0);
 }
 
-// Hands every call to the scripted object and ends the message loop when the
-// client lets go of it: with a single-use class nothing else can arrive.
-class ServedVerifier final : public IEmailVerifier {
- public:
-  explicit ServedVerifier(IEmailVerifier* inner) : inner_(inner) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-        IsEqualIID(iid, IID_IEmailVerifier)) {
-      *object = static_cast<IEmailVerifier*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      Touch();
-      inner_->Release();
-      delete this;
-      PostQuitMessage(0);
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return inner_->GetTypeInfoCount(count); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-    return inner_->GetTypeInfo(index, lcid, info);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                          DISPID* ids) override {
-    return inner_->GetIDsOfNames(iid, names, count, lcid, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* exception, UINT* arg_error) override {
-    return inner_->Invoke(id, iid, lcid, flags, params, result, exception, arg_error);
-  }
-
-  HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override { return Touch(), inner_->put_Email(email); }
-  HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return Touch(), inner_->get_Email(email); }
-  HRESULT STDMETHODCALLTYPE get_Status(LONG* status) override { return Touch(), inner_->get_Status(status); }
-  HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override {
-    return Touch(), inner_->get_Timeout(seconds);
-  }
-  HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) override { return Touch(), inner_->put_Timeout(seconds); }
-  HRESULT STDMETHODCALLTYPE get_ResultString(BSTR* text) override {
-    return Touch(), inner_->get_ResultString(text);
-  }
-  HRESULT STDMETHODCALLTYPE get_Log(BSTR* text) override { return Touch(), inner_->get_Log(text); }
-  HRESULT STDMETHODCALLTYPE get_Comment(BSTR* text) override { return Touch(), inner_->get_Comment(text); }
-  HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override { return Touch(), inner_->get_ResultCode(code); }
-  HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* text) override {
-    return Touch(), inner_->get_CleanEmail(text);
-  }
-
- private:
-  static void Touch() { g_last_call = GetTickCount(); }
-
-  IEmailVerifier* inner_;
-  ULONG references_ = 1;
-};
+// With a single-use class nothing else can arrive once the client lets go.
+void ClientLetGo() { PostQuitMessage(0); }
 
 // "/scenario PATH" (or "-scenario PATH") from the registered command line,
 // else SCRIPTED_SCENARIO; empty when neither is there.
@@ -173,7 +111,8 @@ int main() {
     }
     com::ComPtr<IEmailVerifier> scripted;
     scripted.attach(new ScriptedVerifier(scenario, recorder));
-    auto* served = new ServedVerifier(scripted.get());
+    // No type information: the client calls by the function table only.
+    auto* served = new verifier::windows::ServedVerifier(scripted.get(), nullptr, ClientLetGo);
     scripted.detach();  // the served object holds it now
     return served;
   });
@@ -186,7 +125,7 @@ int main() {
     CoUninitialize();
     return 2;
   }
-  g_last_call = GetTickCount();
+  verifier::windows::ServedVerifier::NoteActivity();
   SetTimer(nullptr, kIdleTimer, 1000, CheckIdle);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
