@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +22,18 @@ constexpr int kExitGraceMs = 5000;
 
 // waitid's P_PIDFD (Linux 5.4), which glibc's idtype_t does not name.
 const idtype_t kPidfdId = static_cast<idtype_t>(3);
+
+// The pidfd calls go to the kernel directly: glibc's <sys/pidfd.h> wrappers
+// came in 2.36 and Debian 12's first release of that header lacks the C
+// linkage a C++ program needs, so the header's version would decide whether
+// the client links.
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+}
+
+int PidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
 
 }  // namespace
 
@@ -83,7 +95,7 @@ std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) 
   // the pid alone is used, and only while waitpid shows the child unreaped,
   // when no other process can hold its number.
   pid_ = pid;
-  pidfd_ = UniqueFd(pidfd_open(pid, 0));
+  pidfd_ = UniqueFd(PidfdOpen(pid));
   client_end = std::move(ours);
   return {};
 }
@@ -102,7 +114,7 @@ bool ServerProcess::StillOurs() {
 
 void ServerProcess::Kill() {
   if (pidfd_.get() >= 0) {
-    pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+    PidfdSendSignal(pidfd_.get(), SIGKILL);
   } else if (StillOurs()) {
     kill(pid_, SIGKILL);
   }
