@@ -61,6 +61,15 @@ for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386;
 done
 if [ ${#need[@]} -gt 0 ]; then
   apt_update
+  # Wine's 32-bit half brings libc6:i386, which must be the very version of
+  # the native C library: left to apt it would be the newest, and the native
+  # C library and its headers would move with it, so the native builds after
+  # this install would not be those of the machine as it was. Where the index
+  # no longer has the native version, apt takes the newest for both.
+  native_libc=$(dpkg-query -W -f='${Version}' libc6)
+  if ! installed libc6:i386 && apt-cache madison libc6:i386 | awk '{ print $3 }' | grep -qxF "$native_libc"; then
+    need+=("libc6:i386=$native_libc")
+  fi
   log "installing ${need[*]}"
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null || die "apt-get install ${need[*]}"
 fi
