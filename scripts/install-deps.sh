@@ -2,17 +2,23 @@
 # Installs the Debian packages a task needs; does nothing for packages that
 # are already there, so it is cheap to run every time.
 #
-# usage: install-deps.sh build   what building and running the checker needs
-#        install-deps.sh test    that, plus the test suites' tools and servers
+# usage: install-deps.sh build    what building and running the checker needs
+#        install-deps.sh suites   that, plus what the plain test suites need
+#                                 (GoogleTest and the loopback servers)
+#        install-deps.sh test     that, plus the other test tools (clang for
+#                                 the fuzzers, valgrind)
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev)
-test=(libgtest-dev clang libclang-rt-14-dev valgrind knot exim4-daemon-light python3-aiosmtpd openssl microsocks)
+suites=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl microsocks)
+# clang and its sanitizer runtimes are one release: the fuzzers need both.
+tools=(clang-14 libclang-rt-14-dev valgrind)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;
-  test) wanted=("${build[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  suites) wanted=("${build[@]}" "${suites[@]}") ;;
+  test) wanted=("${build[@]}" "${suites[@]}" "${tools[@]}") ;;
+  *) echo "usage: $0 build|suites|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -10,9 +10,10 @@ target="${1:?usage: tests/fuzz.sh TARGET [SECONDS]}"
 seconds="${2:-30}"
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VERIFY_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
-clangxx="$(command -v clang++-14 || command -v clang++ || true)"
+# The sanitizer runtimes installed are clang 14's (libclang-rt-14-dev).
+clangxx="$(command -v clang++-14 || true)"
 if [[ -z "$clangxx" ]]; then
-  echo "fuzz.sh: clang++ not found (install clang-14 and libclang-rt-14-dev)" >&2
+  echo "fuzz.sh: clang++-14 not found (install clang-14 and libclang-rt-14-dev)" >&2
   exit 2
 fi
 seeds=("$repo"/tests/*/"$target".seeds)
