@@ -5,14 +5,16 @@
 # compiled with the -posix mingw-w64 drivers (the -win32 ones have no
 # std::thread).
 #
-# The prefix is cached outside the clone, keyed by a hash of the recipe (the
-# pinned versions, the build steps) and the compiler, so a second run on the
-# same machine takes seconds:
+# Each library is the revision Debian 12 serves now, not a pinned one that
+# the mirror may drop: the revision of the machine's own -dev package where
+# the index still has it (so the native build and this one share it), else
+# the newest whose files are served. The prefix is cached outside the clone,
+# keyed by a hash of the revisions, the build steps and the compiler, so a
+# second run on the same machine takes seconds:
 #   /var/cache/verify-windows-deps/<hash>/prefix
 # The path of the prefix is the last line printed on stdout.
 #
-# Usage: scripts/build-windows-deps.sh [--print-prefix]
-#   --print-prefix  print the cached prefix path and exit 1 when it is not built
+# Usage: scripts/build-windows-deps.sh
 # Environment: VERIFY_WINDOWS_DEPS_CACHE (default /var/cache/verify-windows-deps),
 #              VERIFY_BUILD_JOBS (default 2).
 set -euo pipefail
@@ -20,9 +22,8 @@ set -euo pipefail
 log() { echo "windows-deps: $*" >&2; }
 die() { echo "windows-deps: FAILED: $*" >&2; exit 1; }
 
-# What Debian 12 ships; the files of OpenSSL 3.0.22-1~deb12u2 are listed in the
-# index but not served, so it stays on 3.0.20-1~deb12u2.
-PACKAGES=(c-ares=1.18.1-3 libunistring=1.0-2 libidn2=2.3.3-1 openssl=3.0.20-1~deb12u2)
+# Source packages, each with the native -dev package built from it.
+SOURCES=(c-ares:libc-ares-dev libunistring:libunistring-dev libidn2:libidn2-dev openssl:libssl-dev)
 HOST=i686-w64-mingw32
 CC_POSIX=$HOST-gcc-posix
 CXX_POSIX=$HOST-g++-posix
@@ -51,6 +52,8 @@ build_cares() {
   unpack c-ares c-ares
   cd "$work/c-ares"
   # Debian's CVE-2023-31130 fix uses glibc's INADDRSZ; c-ares's own name is NS_INADDRSZ.
+  grep -qw INADDRSZ src/lib/inet_net_pton.c ||
+    fix_gone "c-ares" "src/lib/inet_net_pton.c no longer uses glibc's INADDRSZ"
   sed -i 's/\bINADDRSZ\b/NS_INADDRSZ/g' src/lib/inet_net_pton.c
   cmake -S . -B build -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$CC_POSIX" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -69,6 +72,8 @@ build_unistring() {
   make install
   # The installed header #defines uint8_t and friends, which breaks std::uint8_t
   # in C++; the compiler's own header gives the same types.
+  grep -qE '^# *define +uint8_t' "$prefix/include/unistring/stdint.h" 2>/dev/null ||
+    fix_gone "libunistring" "include/unistring/stdint.h no longer defines uint8_t"
   printf '#include <stdint.h>\n' > "$prefix/include/unistring/stdint.h"
 }
 
@@ -86,6 +91,8 @@ build_openssl() {
   cd "$work/openssl"
   # Debian's pic.patch gives the i386 assembler ELF GOT/PLT relocations, which
   # COFF cannot hold.
+  patch -R -p1 --dry-run < debian/patches/pic.patch >/dev/null 2>&1 ||
+    fix_gone "openssl" "debian/patches/pic.patch no longer reverses"
   patch -R -p1 < debian/patches/pic.patch
   # OPENSSLDIR is where OpenSSL would read openssl.cnf, which can load code.
   # Left to itself it is the build machine's prefix path, which on Windows
@@ -106,23 +113,21 @@ finish_prefix() {
 
 RECIPE="build_cares build_unistring build_idn2 build_openssl finish_prefix"
 
-# The key: what is built and how (the pinned versions and the build
-# functions below), and the compiler; not this script's logging or checks.
+# The key: what is built and how (the revisions and the build functions
+# below), and the compiler; not this script's logging or checks.
 recipe_hash() {
-  local compiler="none"
-  command -v "$CC_POSIX" >/dev/null 2>&1 && compiler=$("$CC_POSIX" --version | head -n1)
+  local compiler
+  compiler=$("$CC_POSIX" --version | head -n1)
   { printf '%s\n' "${PACKAGES[@]}" "$HOST" "$compiler"; declare -f $RECIPE; } | sha256sum | cut -c1-16
 }
 
-hash=$(recipe_hash)
-if [ -f "$CACHE_ROOT/$hash/prefix/.complete" ]; then
-  [ "${1:-}" = "--print-prefix" ] || log "cached: $CACHE_ROOT/$hash/prefix"
-  echo "$CACHE_ROOT/$hash/prefix"
-  exit 0
-fi
-[ "${1:-}" != "--print-prefix" ] || exit 1
+# A fix for a Debian revision that a newer one no longer needs, or no longer
+# takes: stop and say so, rather than build something else than was tested.
+fix_gone() { # library what
+  die "$1: a build fix no longer applies ($2); see whether the new revision still needs it"
+}
 
-[ "$(id -u)" = 0 ] || die "must run as root the first time (adds deb-src, installs build tools, writes $CACHE_ROOT)"
+[ "$(id -u)" = 0 ] || die "must run as root (reads and may extend the apt sources, installs build tools, writes $CACHE_ROOT)"
 export DEBIAN_FRONTEND=noninteractive
 APT=(apt-get -o DPkg::Lock::Timeout=600 -qq)
 
@@ -155,7 +160,53 @@ if [ ${#need[@]} -gt 0 ]; then
   "${APT[@]}" install -y --no-install-recommends "${need[@]}" >/dev/null || die "apt-get install ${need[*]}"
 fi
 command -v "$CC_POSIX" >/dev/null || die "$CC_POSIX not found"
-# The hash may have been taken before the compiler was installed.
+
+# The revisions the index lists for a source package, newest first.
+listed() { # source-package
+  local v i vs=() sorted=()
+  mapfile -t vs < <(apt-cache showsrc "$1" 2>/dev/null |
+    awk -v p="$1" '/^Package: / { n = $2 } /^Version: / && n == p { print $2 }' | sort -u)
+  for v in "${vs[@]}"; do
+    for ((i = 0; i < ${#sorted[@]}; i++)); do dpkg --compare-versions "$v" gt "${sorted[i]}" && break; done
+    sorted=("${sorted[@]:0:i}" "$v" "${sorted[@]:i}")
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+# Whether the mirror serves a revision: its .dsc, the smallest of its files.
+served() { # source-package version
+  local uri
+  uri=$(apt-get source --print-uris -qq "$1=$2" 2>/dev/null | awk -F"'" '/\.dsc'"'"'/ { print $2; exit }')
+  [ -n "$uri" ] && /usr/lib/apt/apt-helper download-file "$uri" "$probe/$1.dsc" >/dev/null 2>&1
+}
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+PACKAGES=()
+for entry in "${SOURCES[@]}"; do
+  source=${entry%%:*} dev=${entry#*:}
+  mapfile -t versions < <(listed "$source")
+  [ ${#versions[@]} -gt 0 ] || die "the index lists no source of $source (apt-cache showsrc $source)"
+  native=$(dpkg-query -W -f='${Status} ${source:Version}\n' "$dev" 2>/dev/null |
+    awk '/^install ok installed / { print $4 }')
+  chosen="" why=""
+  if [ -z "$native" ]; then
+    why="the newest served; $dev is not installed"
+  elif ! printf '%s\n' "${versions[@]}" | grep -qxF "$native"; then
+    why="the newest served; the native $dev is $native, which the index no longer lists"
+  elif served "$source" "$native"; then
+    chosen=$native why="as the native $dev"
+  else
+    why="the newest served; the native $dev is $native, whose source is not served"
+  fi
+  if [ -z "$chosen" ]; then
+    for v in "${versions[@]}"; do
+      if served "$source" "$v"; then chosen=$v; break; fi
+      log "$source $v is listed but its files are not served"
+    done
+  fi
+  [ -n "$chosen" ] || die "no revision of $source is served (listed: ${versions[*]})"
+  log "$source $chosen ($why)"
+  PACKAGES+=("$source=$chosen")
+done
 hash=$(recipe_hash)
 prefix="$CACHE_ROOT/$hash/prefix"
 work="$CACHE_ROOT/$hash/work"
@@ -178,7 +229,7 @@ if id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
 
 log "fetching ${PACKAGES[*]}"
 (cd "$work/src" && apt-get -qq source --download-only "${PACKAGES[@]}" >/dev/null) \
-  || die "apt-get source ${PACKAGES[*]} (are these versions still in the index? apt-cache showsrc NAME)"
+  || die "apt-get source ${PACKAGES[*]}"
 
 total=$SECONDS
 timed c-ares build_cares
