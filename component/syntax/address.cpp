@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "component/syntax/chars.h"
 #include "component/syntax/domain.h"
 #include "component/syntax/limits.h"
 #include "component/syntax/local_part.h"
@@ -26,6 +27,10 @@ std::string Join(std::string_view local, std::string_view domain) {
   out.append(domain);
   return out;
 }
+
+// Whether the local part's wire form is not ASCII: never when its content
+// was ASCII, and NFC can make ASCII of some that was not (U+037E is ";").
+bool NonAscii(const Parse& p, std::string_view wire) { return !p.local_ascii && syntax::HasNonAscii(wire); }
 
 // The domain as the user typed it, for a best-effort cleaned form.
 std::string TypedDomain(const Parse& p) {
@@ -55,9 +60,13 @@ void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, s
   const bool inside = same || (domain.size() >= ascii.size() + 2 &&
                                           domain.substr(domain.size() - 1 - ascii.size(), ascii.size()) == ascii);
   char* text = text_.Resize(mailbox + (inside ? 0 : ascii.size()));
-  std::memcpy(text, local.data(), local.size());
-  text[local.size()] = '@';
-  std::memcpy(text + local.size() + 1, domain.data(), domain.size());
+  if (domain.data() == local.data() + local.size() + 1 && local.data()[local.size()] == '@') {
+    std::memcpy(text, local.data(), mailbox);  // the typed mailbox as it stands
+  } else {
+    std::memcpy(text, local.data(), local.size());
+    text[local.size()] = '@';
+    std::memcpy(text + local.size() + 1, domain.data(), domain.size());
+  }
   cleaned_size_ = mailbox;
   local_size_ = local.size();
   domain_at_ = local.size() + 1;
@@ -92,12 +101,12 @@ AddressCheck CheckAddress(std::string_view input) {
     const bool judged = local.fault.problem == syntax::Problem::LocalTooLong;
     const std::string_view shown = judged ? local.wire() : p.local.text();
     r.reason = syntax::Reason(local.fault, input);
-    r.needs_smtputf8 = judged && !p.local_ascii;
+    r.needs_smtputf8 = judged && NonAscii(p, shown);
     r.SetCleaned(Join(shown, TypedDomain(p)), judged ? shown.size() : 0);
     return r;
   }
   const std::string_view wire = local.wire();
-  r.needs_smtputf8 = !p.local_ascii;  // NFC and quotes keep it ASCII or not
+  r.needs_smtputf8 = NonAscii(p, wire);
   const DomainJudgement d = p.literal ? syntax::JudgeLiteral(p.domain, &r.changes) : syntax::JudgeName(p.domain, p, &r.changes);
   if (d.fault) {
     r.reason = syntax::Reason(d.fault, input);

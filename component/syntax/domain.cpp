@@ -401,7 +401,7 @@ bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
   bool ldh = true;
   std::size_t begin = 0;
   for (;;) {
-    const LabelCheck c = CheckLabel(t.substr(begin));
+    const LabelCheck c = CheckLabel(std::string_view(t.data() + begin, t.size() - begin));
     if (c.problem != Problem::None || c.non_ascii) {
       // Not LDH: how far the name's bytes reach is all that is left to say.
       while (begin < t.size() && IsDotStringByte(static_cast<unsigned char>(t[begin]))) ++begin;

@@ -113,49 +113,15 @@ const char* ContextPhrase(Problem p) {
 
 std::string GroupsText(const Fault& f) { return std::to_string(f.count) + " groups"; }
 
-}  // namespace
-
-std::string Printable(std::string_view s, std::size_t max_chars) {
-  std::string out;
-  out.reserve(std::min(s.size(), max_chars) + 3);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++chars) {
-    if (chars == max_chars) {
-      out += "...";
-      break;
-    }
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    char32_t cp;
-    const int len = DecodeUtf8(s, i, &cp);
-    if (len == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<0x%02X>", static_cast<unsigned char>(s[i]));
-      out += buf;
-      ++i;
-      continue;
-    }
-    if (Invisible(cp)) {
-      out += "<" + CodePointName(cp) + ">";
-    } else {
-      out.append(s.substr(i, static_cast<std::size_t>(len)));
-    }
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
+std::string Pos(const Fault& f, std::string_view input) {
+  return " at position " + std::to_string(CharPosition(input, f.at));
 }
 
-std::string Reason(const Fault& f, std::string_view input) {
-  const auto pos = [&] { return " at position " + std::to_string(CharPosition(input, f.at)); };
+// The input as a whole and its local part.
+std::string AddressReason(const Fault& f, std::string_view input) {
+  const auto pos = [&] { return Pos(f, input); };
   const auto the_char = [&] { return DescribeChar(f.cp) + pos(); };
-  const std::string label = "the domain label " + Quoted(f.text);
-  const char* const a_label_form = f.flag ? " in its A-label form" : "";
   switch (f.problem) {
-    case Problem::None: return "";
     case Problem::NotUtf8: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(f.code));
@@ -198,6 +164,17 @@ std::string Reason(const Fault& f, std::string_view input) {
     case Problem::MailboxTooLong:
       return "the address is " + std::to_string(f.count) + " octets" +
              (f.flag ? " with its domain in A-label form" : "") + "; the limit is " + std::to_string(kMailboxMax);
+    default: return "";
+  }
+}
+
+// The domain: its place in the address, and names.
+std::string NameReason(const Fault& f, std::string_view input) {
+  const auto pos = [&] { return Pos(f, input); };
+  const auto the_char = [&] { return DescribeChar(f.cp) + pos(); };
+  const std::string label = "the domain label " + Quoted(f.text);
+  const char* const a_label_form = f.flag ? " in its A-label form" : "";
+  switch (f.problem) {
     case Problem::NothingAfterAt: return "the address has nothing after the @ sign";
     case Problem::LiteralNotClosed: return "the address literal opened" + pos() + " is not closed";
     case Problem::LiteralCharacter: return the_char() + " is not allowed in an address literal";
@@ -241,6 +218,15 @@ std::string Reason(const Fault& f, std::string_view input) {
     case Problem::BidiLabelEnd:
       if (f.at != kNowhere) return the_char() + " " + ContextPhrase(f.problem);
       return DescribeChar(f.cp) + " in the domain label \"" + Printable(f.text) + "\" " + ContextPhrase(f.problem);
+    default: return "";
+  }
+}
+
+// Address literals.
+std::string LiteralReason(const Fault& f, std::string_view input) {
+  const auto pos = [&] { return Pos(f, input); };
+  const auto the_char = [&] { return DescribeChar(f.cp) + pos(); };
+  switch (f.problem) {
     case Problem::LiteralEmpty: return "the address literal \"[]\" is empty";
     case Problem::LiteralUntagged:
       return "the address literal " + Quoted("[" + f.text + "]") + " is neither an IPv4 address nor a tagged address";
@@ -268,8 +254,51 @@ std::string Reason(const Fault& f, std::string_view input) {
       return "the IPv6 address has " + GroupsText(f) + (f.flag ? " before its IPv4 part" : "") + "; it needs " +
              std::to_string(f.flag ? 6 : 8) + " without \"::\"";
     case Problem::Ipv6Invalid: return "the IPv6 address " + Quoted(f.text) + " is not valid";
+    default: return "";
   }
-  return "";
+}
+
+}  // namespace
+
+std::string Printable(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  out.reserve(std::min(s.size(), max_chars) + 3);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++chars) {
+    if (chars == max_chars) {
+      out += "...";
+      break;
+    }
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const int len = DecodeUtf8(s, i, &cp);
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<0x%02X>", static_cast<unsigned char>(s[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (Invisible(cp)) {
+      out += "<" + CodePointName(cp) + ">";
+    } else {
+      out.append(s.substr(i, static_cast<std::size_t>(len)));
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::string Reason(const Fault& f, std::string_view input) {
+  if (f.problem == Problem::None) return "";
+  if (f.problem >= Problem::LiteralEmpty) return LiteralReason(f, input);
+  if (f.problem >= Problem::NothingAfterAt) return NameReason(f, input);
+  return AddressReason(f, input);
 }
 
 }  // namespace verifier::syntax

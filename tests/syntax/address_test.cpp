@@ -348,6 +348,12 @@ TEST(AddressSyntax, UnicodeLocalParts) {
     EXPECT_FALSE(res.valid);
     EXPECT_NE(res.reason.find(c.reason), std::string::npos) << "reason: " << res.reason;
   }
+  // NFC can make ASCII of a character that was not (U+037E is ";"): such a
+  // local part needs no SMTPUTF8.
+  r = CheckAddress("\"a\xCD\xBE\"@x.org");
+  EXPECT_TRUE(r.valid) << r.reason;
+  EXPECT_EQ(r.local_part(), "\"a;\"");
+  EXPECT_FALSE(r.needs_smtputf8);
   // Inside quotes a non-ASCII space is text like any other, and the quotes
   // it needs stay.
   r = CheckAddress("\"a\xE2\x80\x85" "b\"@x.org");
