@@ -81,7 +81,8 @@ void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, s
 }
 
 void AddressCheck::SetCleaned(std::string_view cleaned, std::size_t local_size) {
-  std::memcpy(text_.Resize(cleaned.size()), cleaned.data(), cleaned.size());
+  char* text = text_.Resize(cleaned.size());
+  if (!cleaned.empty()) std::memcpy(text, cleaned.data(), cleaned.size());  // an empty view may hold no pointer
   cleaned_size_ = cleaned.size();
   local_size_ = local_size;
 }
