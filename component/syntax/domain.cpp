@@ -13,7 +13,11 @@
 
 namespace verifier::syntax {
 
-LabelCheck CheckLabel(std::string_view text) {
+namespace {
+
+// CheckLabel's body, inlined into the scan of plain names, which runs it
+// for every label of most addresses.
+[[gnu::always_inline]] inline LabelCheck LabelAt(std::string_view text) {
   LabelCheck c;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = 0;
@@ -51,6 +55,10 @@ LabelCheck CheckLabel(std::string_view text) {
     c.problem = Problem::LabelReservedHyphens;
   return c;
 }
+
+}  // namespace
+
+LabelCheck CheckLabel(std::string_view text) { return LabelAt(text); }
 
 bool IsCharacterProblem(Problem p) {
   return p == Problem::DomainCharacter || p == Problem::ZeroWidthSpaceInName || p == Problem::ByteOrderMarkInName;
@@ -401,7 +409,7 @@ bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
   bool ldh = true;
   std::size_t begin = 0;
   for (;;) {
-    const LabelCheck c = CheckLabel(std::string_view(t.data() + begin, t.size() - begin));
+    const LabelCheck c = LabelAt(std::string_view(t.data() + begin, t.size() - begin));
     if (c.problem != Problem::None || c.non_ascii) {
       // Not LDH: how far the name's bytes reach is all that is left to say.
       while (begin < t.size() && IsDotStringByte(static_cast<unsigned char>(t[begin]))) ++begin;
