@@ -55,7 +55,7 @@ bool IsLdhName(std::string_view text, std::size_t* end, bool* upper);
 
 // Judges and cleans a domain name: IDNA2008 with the UTS 46 mapping
 // normalises it. Each change goes to *changes when the name is valid.
-// `ldh` and `upper` are what IsLdhName said of it, when the parse asked.
+// The parse's own reading of the name's form (IsLdhName) is used when it made one.
 DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes);
 
 // `inner` is the text between "[" and "]".
