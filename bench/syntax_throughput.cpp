@@ -8,7 +8,8 @@
 //   ADDRESSES: one address per line, as hex of its UTF-8 bytes
 //   (bench/peers/corpus_addresses.py writes it).
 // Prints "NAME RATE ACCEPTED TOTAL" lines, as the peers do, then where
-// CheckAddress spends its time by kind of address and the costliest rows.
+// CheckAddress spends its time by kind of address, the costliest rows, and
+// what an address with a non-ASCII domain costs against an ordinary one.
 // --profile runs CheckAddress alone for about 5 s, for perf record.
 #include <time.h>
 
@@ -127,6 +128,39 @@ void Breakdown(const std::vector<std::string>& inputs) {
                 Shown(inputs[order[i]]).c_str());
 }
 
+// CPU per call of CheckAddress on `address`: the median of 15 runs of 2000
+// calls.
+double CostOf(const std::string& address) {
+  std::vector<double> runs;
+  size_t sink = 0;
+  for (int r = 0; r < 15; ++r) {
+    const double t0 = ThreadSeconds();
+    for (int i = 0; i < 2000; ++i) sink += verifier::CheckAddress(address).valid;
+    runs.push_back((ThreadSeconds() - t0) / 2000);
+  }
+  if (sink == static_cast<size_t>(-1)) std::printf("\n");  // keeps the calls
+  return Median(runs);
+}
+
+// What an address with a non-ASCII domain costs in ordinary ones, both
+// measured here, alternately.
+void InternationalCost() {
+  const std::string ordinary = "first.last@company-domain.example";
+  std::printf("CheckAddress, an address with a non-ASCII domain against %s:\n", ordinary.c_str());
+  for (const std::string& idn : {std::string("alice@b\xC3\xBC" "cher.de"),
+                                 std::string("jeff@\xE8\x87\xBA\xE7\xB6\xB2\xE4\xB8\xAD\xE5\xBF\x83.tw"),
+                                 std::string("user@M\xC3\xBC" "nchen.DE")}) {
+    std::vector<double> ratios;
+    double cost = 0;
+    for (int k = 0; k < 5; ++k) {
+      const double base = CostOf(ordinary);
+      cost = CostOf(idn);
+      ratios.push_back(cost / base);
+    }
+    std::printf("  %-28s %6.2f us, %5.1f ordinary ones\n", idn.c_str(), cost * 1e6, Median(ratios));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +179,6 @@ int main(int argc, char** argv) {
   // The verdict on the address exactly as given, without cleaning.
   Measure("ours:IsMailboxAsGiven", inputs, [](const std::string& s) { return verifier::IsMailboxAsGiven(s); });
   Breakdown(inputs);
+  InternationalCost();
   return 0;
 }

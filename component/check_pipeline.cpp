@@ -27,20 +27,6 @@ std::string Sentence(std::string finding, const AddressCheck& address) {
   return finding + ".";
 }
 
-// What a special-use name (RFC 6761 and later) means for the probe.
-enum class SpecialUse {
-  NeverExists,     // .invalid
-  NotInPublicDns,  // .localhost, .local, .onion, .alt
-  Resolvable,      // the rest (.test, .example): asked like any name
-};
-
-SpecialUse SpecialUseOf(std::string_view label) {
-  if (label == "invalid") return SpecialUse::NeverExists;
-  for (const char* name : {"localhost", "local", "onion", "alt"})
-    if (label == name) return SpecialUse::NotInPublicDns;
-  return SpecialUse::Resolvable;
-}
-
 // A listed domain as the user reads it: the same number of trailing labels
 // of the shown (U-label) domain as the listed A-label domain has.
 std::string ShownForm(const std::string& listed, const AddressCheck& address) {
@@ -133,26 +119,31 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   log.Line("syntax: valid");
   const ListFindings found =
       checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : ListFindings();
-  const std::string special_use(checked.special_use());
-  if (!special_use.empty()) {
-    log.Line("note: the domain is a special-use name (" + special_use + ")");
+  if (const SpecialUseName* special = SpecialUseEntry(checked.special_use())) {
+    const std::string name(special->name);
+    log.Line("note: the domain is a special-use name (" + name + ")");
     // Names that public DNS never answers for: asking would only leak the
     // address to the resolver and end in the same answer.
-    switch (SpecialUseOf(special_use)) {
-      case SpecialUse::NeverExists:
+    switch (special->use) {
+      case SpecialUse::Invalid:
         outcome.verdict = Verdict::Invalid;
-        Annotate(outcome, "the domain is under .invalid, which never exists (RFC 6761)", checked, found,
-                 DomainMail::NotLookedUp, log);
-        return outcome;
-      case SpecialUse::NotInPublicDns:
-        log.Line("deliverability: not checked (." + special_use + " names are not in public DNS)");
-        Annotate(outcome,
-                 "the syntax is valid; deliverability was not checked, as ." + special_use +
-                     " names are not in public DNS",
+        Annotate(outcome, "the domain is under .invalid, which never exists (" + std::string(special->rfc) + ")",
                  checked, found, DomainMail::NotLookedUp, log);
         return outcome;
-      case SpecialUse::Resolvable:
-        break;
+      case SpecialUse::Localhost:
+      case SpecialUse::Local:
+      case SpecialUse::Onion:
+      case SpecialUse::Alt:
+        log.Line("deliverability: not checked (." + name + " names are not in public DNS)");
+        Annotate(outcome,
+                 "the syntax is valid; deliverability was not checked, as ." + name + " names are not in public DNS",
+                 checked, found, DomainMail::NotLookedUp, log);
+        return outcome;
+      case SpecialUse::None:
+      case SpecialUse::Test:
+      case SpecialUse::Example:
+      case SpecialUse::HomeArpa:
+        break;  // asked like any name
     }
   }
 

@@ -282,7 +282,7 @@ void PrintRow(const std::string& label, const std::string& address) {
   std::printf("%s\t%s\tgiven=%d valid=%d kind=%d utf8=%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", label.c_str(),
               Show(address).c_str(), c.valid_as_given, c.valid, static_cast<int>(c.domain_kind), c.needs_smtputf8,
               Show(c.cleaned()).c_str(), Show(c.local_part()).c_str(), Show(c.domain()).c_str(),
-              Show(c.ascii_domain()).c_str(), Show(c.special_use()).c_str(), Show(changes).c_str(),
+              Show(c.ascii_domain()).c_str(), Show(verifier::SpecialUseText(c.special_use())).c_str(), Show(changes).c_str(),
               Show(c.reason).c_str());
 }
 

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "component/syntax/small_text.h"
+#include "component/syntax/special_use.h"
+
 namespace verifier {
 
 enum class DomainKind { Name, Ipv4Literal, Ipv6Literal };
@@ -40,37 +43,28 @@ class AddressCheck {
   std::string_view domain() const { return Text().substr(domain_at_, domain_size_); }
   // A-label form for DNS, or the literal's address text.
   std::string_view ascii_domain() const { return Text().substr(ascii_at_, ascii_size_); }
-  // The special-use name the domain falls under ("" if none), e.g. "localhost".
-  std::string_view special_use() const { return special_use_; }
+  // The special-use name the domain is or falls under (None if none).
+  SpecialUse special_use() const { return special_use_; }
 
  private:
   friend AddressCheck CheckAddress(std::string_view input);
-  std::string_view Text() const {
-    return heap_.empty() ? std::string_view(reinterpret_cast<const char*>(inline_), inline_size_) : heap_;
-  }
+  std::string_view Text() const { return text_.view(); }
   // cleaned = local "@" domain; `ascii` is kept beside it unless it is a
   // part of it (an ASCII name, a literal's address).
   void SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii);
   // Only a best-effort cleaned form, with the local part as its first
   // `local_size` bytes.
-  void SetCleaned(std::string_view cleaned, std::size_t local_size = 0);
-  // Room for `size` bytes of text, filled by the caller.
-  char* Reserve(std::size_t size);
+  void SetCleaned(std::string_view cleaned, std::size_t local_size);
 
   // The longest valid mailbox is 254 octets in its A-label form; a shown
   // form with U-labels can be longer and then goes to the heap.
-  // Unsigned, so that copying the unused part, never written, is defined.
-  static constexpr std::size_t kInline = 256;
-  unsigned char inline_[kInline];
-  std::size_t inline_size_ = 0;
-  std::string heap_;
+  syntax::SmallText<256> text_;
   std::size_t cleaned_size_ = 0, local_size_ = 0;
   std::size_t domain_at_ = 0, domain_size_ = 0, ascii_at_ = 0, ascii_size_ = 0;
-  std::string_view special_use_;
+  SpecialUse special_use_ = SpecialUse::None;
 };
 
-// The as-given verdict alone, without allocating for ASCII addresses.
-// Equal to CheckAddress(input).valid_as_given.
+// The as-given verdict alone: CheckAddress(input).valid_as_given.
 bool IsMailboxAsGiven(std::string_view input);
 
 }  // namespace verifier

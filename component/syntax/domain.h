@@ -1,5 +1,5 @@
-// The domain half of a mailbox: names (LDH and IDNA) and address literals.
-// Internal to the syntax engine.
+// The judgement of the domain half of a mailbox: names (LDH and IDNA) and
+// address literals. Internal to the syntax engine.
 #pragma once
 
 #include <cstddef>
@@ -8,84 +8,57 @@
 #include <vector>
 
 #include "component/syntax/address.h"
+#include "component/syntax/parse.h"
+#include "component/syntax/problem.h"
+#include "component/syntax/small_text.h"
 
 namespace verifier::syntax {
 
-// Text taken from the input, with where each byte came from so a reason can
-// name the position the user typed. Bytes taken from consecutive input
-// bytes share one run, so an address of one or two runs per half needs no
-// allocation beyond the text.
-struct Piece {
-  std::string text;
-
-  void Add(std::string_view bytes, std::size_t offset) {
-    if (bytes.empty()) return;
-    if (runs_ == 0 || RunEnd(runs_ - 1) != offset) NewRun(offset);
-    text.append(bytes);
-  }
-  // Position (1-based characters of `input`) of text byte `i`.
-  std::size_t Position(std::string_view input, std::size_t i) const;
-
- private:
-  struct Run {
-    std::size_t text, src;  // first text byte of the run and its input offset
-  };
-  static constexpr std::size_t kInlineRuns = 2;
-  const Run& RunAt(std::size_t k) const { return k < kInlineRuns ? inline_[k] : more_[k - kInlineRuns]; }
-  // Input offset just past the run's last byte.
-  std::size_t RunEnd(std::size_t k) const {
-    const std::size_t next_text = k + 1 < runs_ ? RunAt(k + 1).text : text.size();
-    return RunAt(k).src + (next_text - RunAt(k).text);
-  }
-  void NewRun(std::size_t offset) {
-    const Run r{text.size(), offset};
-    if (runs_ < kInlineRuns)
-      inline_[runs_] = r;
-    else
-      more_.push_back(r);
-    ++runs_;
-  }
-
-  Run inline_[kInlineRuns] = {};
-  std::vector<Run> more_;
-  std::size_t runs_ = 0;
-};
-
-struct DomainResult {
-  bool ok = false;        // valid after cleaning
-  bool ok_as_given = false;  // also valid exactly as typed (asked for with `as_given`)
-  std::string shown;  // U-labels, or "[...]" for a literal
-  std::string ascii;  // A-labels, or the literal's address text
+struct DomainJudgement {
+  Fault fault;
   DomainKind kind = DomainKind::Name;
-  std::string reason;
-  std::vector<std::string> changes;
+  // The typed text is the domain's form as it stands: LDH labels in any
+  // case, valid A-labels, U-labels IDNA2008 takes unmapped, "." for dots;
+  // a literal with nothing to trim.
+  bool as_typed = false;
+  SmallText<256> ascii;   // A-labels, or the literal's address text
+  SmallText<256> shown;   // U-labels, or "[...]" for a literal
+  std::string_view typed;  // the name itself when it is already its A-label and shown form
+  bool shown_is_ascii = false;
+
+  std::string_view Ascii() const { return typed.empty() ? ascii.view() : typed; }
+  std::string_view Shown() const { return shown_is_ascii ? Ascii() : shown.view(); }
 };
 
-// The shape of a name as typed, by the rules every label meets in its LDH
-// form: Plain is a valid name of ASCII letters, digits and hyphens (labels
-// of 1 to 63 octets, no hyphen at either end, no "??--", at most 255
-// octets), which cleaning only lower-cases; NeedsIdna is a name with
-// non-ASCII or "??--" labels whose other labels pass; Bad is not a valid
-// name as typed (a character outside LDH, an empty label, a hyphen at a
-// label's end, an ASCII label or name too long).
-// *upper is set when an ASCII capital was seen.
-enum class NameShape { Plain, NeedsIdna, Bad };
-NameShape ScanName(std::string_view name, bool* upper);
+// One label by the rules every label meets in its LDH form: its characters
+// (letters, digits, hyphens; a zero-width space or byte-order mark named as
+// such), then for an ASCII label its length, its ends and "??--" (RFC 5890
+// 2.3.1 keeps it for A-labels). A non-ASCII label is judged by its A-label.
+// `text` holds the label, up to a "." or its end.
+struct LabelCheck {
+  std::size_t end = 0;              // where the label ends in `text`
+  Problem problem = Problem::None;  // the first rule it breaks
+  std::size_t at = 0;               // offset in the label of a refused character
+  bool upper = false;               // an ASCII capital
+  bool non_ascii = false;
+  bool ace = false;                 // starts with "xn--" in any case
+};
+LabelCheck CheckLabel(std::string_view text);
+// Whether the problem is one of the label's characters rather than its shape.
+bool IsCharacterProblem(Problem p);
 
-// Cleans and judges a domain name: IDNA2008 with the UTS 46 mapping
-// normalises it first. With `as_given` it also judges, from the same work,
-// whether the name is usable as it stands in an SMTP envelope (LDH labels in
-// any case, valid A-labels, valid U-labels; nothing mapped) in at most
-// `as_given_room` octets of A-labels: `ok_as_given`. A name too long for
-// the mailbox is thus refused before the costliest lookups.
-DomainResult CheckDomainName(const Piece& name, std::string_view input, bool as_given,
-                             std::size_t as_given_room);
+// Whether a name is all ASCII LDH labels that are no A-labels, each within
+// the label rules and the name within its limit: cleaning then only
+// lower-cases it. Reads `text` up to its end or the first byte outside
+// LDH and dots; *end is set there, *upper when a capital was seen.
+bool IsLdhName(std::string_view text, std::size_t* end, bool* upper);
+
+// Judges and cleans a domain name: IDNA2008 with the UTS 46 mapping
+// normalises it. Each change goes to *changes when the name is valid.
+// The parse's own reading of the name's form (IsLdhName) is used when it made one.
+DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes);
 
 // `inner` is the text between "[" and "]".
-DomainResult CheckAddressLiteral(const Piece& inner, std::string_view input, bool strict);
-
-// The special-use name (RFC 6761 and later registrations) an A-label domain
-// falls under, or "" for an ordinary name.
-std::string_view SpecialUseName(std::string_view ascii_domain);
+DomainJudgement JudgeLiteral(const Piece& inner, std::vector<std::string>* changes);
 
 }  // namespace verifier::syntax

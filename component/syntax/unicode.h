@@ -16,19 +16,6 @@ using verifier::DecodeUtf8;
 // that is not valid UTF-8 counts as one character.
 std::size_t CharPosition(std::string_view s, std::size_t offset);
 
-// "U+2005".
-std::string CodePointName(char32_t cp);
-// A character's name inside a reason: "!" in quotes for visible ASCII,
-// `a space`, `a double quote`, `a backslash`, `U+2005` otherwise.
-std::string CharName(char32_t cp);
-// How a reason names a character: `character "!"`, `character U+2005`, or
-// the bare name for the three above.
-std::string DescribeChar(char32_t cp);
-// User text for quoting inside a reason: invisible or control characters
-// are written as <U+XXXX> so the reason stays one readable line, and text
-// past `max_chars` characters is cut with a visible "...".
-std::string Printable(std::string_view utf8, std::size_t max_chars = 80);
-
 // Why a character may not stand in a local part; Ok when it may.
 enum class CharTrouble {
   Ok,
@@ -42,8 +29,6 @@ enum class CharTrouble {
   Mark,           // M: combining mark (only after a base character)
 };
 CharTrouble ClassifyNonAscii(char32_t cp);
-// The phrase that follows `character U+XXXX at position N ` for a trouble.
-const char* TroublePhrase(CharTrouble t);
 
 // Unicode normalisation form C of valid UTF-8.
 std::string Nfc(std::string_view utf8);

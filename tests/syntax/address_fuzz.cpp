@@ -1,6 +1,5 @@
 // CheckAddress on arbitrary bytes. Beyond crashes and sanitizer findings it
 // checks what the rest of the verifier relies on:
-//  - the fast as-given verdict equals the one CheckAddress reports;
 //  - `cleaned` is valid UTF-8;
 //  - a mailbox valid as given is valid after cleaning;
 //  - a valid result holds no control character (no CR, LF or NUL can reach
@@ -46,7 +45,6 @@ bool HasControl(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const verifier::AddressCheck r = verifier::CheckAddress(in);
-  Check(verifier::IsMailboxAsGiven(in) == r.valid_as_given, "IsMailboxAsGiven differs from CheckAddress", in);
   Check(ValidUtf8(r.cleaned()), "cleaned is not valid UTF-8", in);
   Check(!r.valid_as_given || r.valid, "valid as given but invalid after cleaning", in);
   if (!r.valid) {

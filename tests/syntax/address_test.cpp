@@ -137,6 +137,7 @@ TEST(AddressSyntax, MailboxesAndCleaning) {
       {"me@[IPv6:::ffff:1.2.3.4]", true, true, "me@[IPv6:::ffff:1.2.3.4]", ""},
       {"me@[IPv6:::ffff:001.002.003.004]", true, true, "me@[IPv6:::ffff:1.2.3.4]", ""},  // Snum allows leading zeros
       {"test@(comment)[255.255.255.255]", false, true, "test@[255.255.255.255]", ""},
+      {"me@[ 127.0.0.1 ]", false, true, "me@[127.0.0.1]", ""},  // white space inside the brackets is removed
       {"me@[IPv6:1111:2222:3333:4444:5555:6666::8888]", false, false, "",
        "the IPv6 address has 7 groups besides \"::\"; the limit is 6"},
       {"me@[IPv6:1111:2222:3333:4444:5555::255.255.255.255]", false, false, "",
@@ -235,8 +236,11 @@ TEST(AddressSyntax, LengthLimitsAtAndOverTheLimit) {
     std::string input;
     bool valid;
     std::string reason;
+    bool as_given = valid;
   } cases[] = {
       {l63 + "a@x.org", true, ""},
+      // As given the quotes count: 65 octets typed, 63 once they are removed.
+      {"\"" + l63 + "\"@x.org", true, "", false},
       {l63 + "aa@x.org", false, "the local part is 65 octets; the limit is 64"},
       {"\"" + std::string(62, 'a') + " \"@x.org", false, "the local part is 65 octets; the limit is 64"},
       {"\"" + std::string(61, 'a') + " \"@x.org", true, ""},
@@ -253,7 +257,7 @@ TEST(AddressSyntax, LengthLimitsAtAndOverTheLimit) {
     SCOPED_TRACE(c.input);
     const AddressCheck r = CheckAddress(c.input);
     EXPECT_EQ(r.valid, c.valid) << r.reason;
-    EXPECT_EQ(IsMailboxAsGiven(c.input), c.valid);
+    EXPECT_EQ(IsMailboxAsGiven(c.input), c.as_given);
     if (!c.valid) {
       EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
     }
@@ -344,6 +348,12 @@ TEST(AddressSyntax, UnicodeLocalParts) {
     EXPECT_FALSE(res.valid);
     EXPECT_NE(res.reason.find(c.reason), std::string::npos) << "reason: " << res.reason;
   }
+  // NFC can make ASCII of a character that was not (U+037E is ";"): such a
+  // local part needs no SMTPUTF8.
+  r = CheckAddress("\"a\xCD\xBE\"@x.org");
+  EXPECT_TRUE(r.valid) << r.reason;
+  EXPECT_EQ(r.local_part(), "\"a;\"");
+  EXPECT_FALSE(r.needs_smtputf8);
   // Inside quotes a non-ASCII space is text like any other, and the quotes
   // it needs stay.
   r = CheckAddress("\"a\xE2\x80\x85" "b\"@x.org");
@@ -359,7 +369,7 @@ TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {
   r = CheckAddress("me@[192.0.2.1]");
   EXPECT_EQ(r.domain_kind, DomainKind::Ipv4Literal);
   EXPECT_EQ(r.ascii_domain(), "192.0.2.1");
-  EXPECT_TRUE(r.special_use().empty());
+  EXPECT_EQ(r.special_use(), SpecialUse::None);
 
   const struct {
     std::string input, special_use;
@@ -373,7 +383,7 @@ TEST(AddressSyntax, LiteralsAndSpecialUseNamesAreMarked) {
     SCOPED_TRACE(c.input);
     r = CheckAddress(c.input);
     EXPECT_TRUE(r.valid) << r.reason;  // syntax is fine; the special-use name is a separate fact
-    EXPECT_EQ(r.special_use(), c.special_use);
+    EXPECT_EQ(SpecialUseText(r.special_use()), c.special_use);
   }
 }
 
@@ -420,10 +430,10 @@ TEST(AddressSyntax, PastedInvisibleCharactersAroundTheAddress) {
 }
 
 // IDNA2008 rules beyond libidn2's: the contextual rules of RFC 5892
-// Appendix A, the digit clause of the Bidi rule (RFC 5893 rule 4), and the
+// Appendix A, rules 3 and 4 of the Bidi rule (RFC 5893), and the
 // characters UTS 46 keeps but IDNA2008 refuses, so that a cleaned name is
 // always valid as typed. A label typed as an A-label meets the same rules.
-TEST(AddressSyntax, IdnaContextAndBidiDigitRules) {
+TEST(AddressSyntax, IdnaContextAndBidiRules) {
   const struct {
     std::string input;
     bool valid;
@@ -457,6 +467,19 @@ TEST(AddressSyntax, IdnaContextAndBidiDigitRules) {
       {"alice@a\xE2\x89\xAE" "b.com", false, "character U+226E at position 8 is not allowed"},
       {"alice@a\xE2\x89\xAF" "b.com", false, "character U+226F at position 8 is not allowed"},
       {"alice@xn--ab-miv.com", false, "the domain label \"xn--ab-miv\" is not a valid A-label"},  // a≠b
+      // RFC 5893 rule 3: a right-to-left label ends in a right-to-left letter
+      // or a digit; combining marks after it do not count, and do not save a
+      // hyphen, a modifier letter or a ZWNJ before them. Typed or as an A-label.
+      {"alice@\xD7\x90\xD7\x91\xCC\x81.com", true, ""},
+      {"alice@\xD7\x90\x31\xCC\x81.com", true, ""},
+      {"alice@\xD7\x90\xD7\x91-\xD7\x92.com", true, ""},
+      {"alice@\xD7\x90-\xCC\x81.com", false,
+       "character \"-\" at position 8 ends a right-to-left label, which the IDNA rule for right-to-left text does not "
+       "allow"},
+      {"alice@xn----xbb96s.com", false, "the domain label \"xn----xbb96s\" is not a valid A-label"},
+      {"alice@\xD7\x90\xCA\xB9\xCC\x81.com", false, "character U+02B9 at position 8 ends a right-to-left label"},
+      {"alice@\xD8\xA8\xE0\xA5\x8D\xE2\x80\x8C\xCC\x81.com", false,
+       "character U+200C at position 9 ends a right-to-left label"},
       // CONTEXTJ, which libidn2 applies: ZWNJ only after a virama or in joining context.
       {"alice@a\xE2\x80\x8C" "b.com", false, "zero-width joiner or non-joiner"},
   };
