@@ -1,6 +1,7 @@
 // SMTP replies: what a line must look like, and what a reply means.
 //
-// Every reply the probe acts on (greeting, EHLO/HELO, STARTTLS, MAIL, RCPT)
+// Every reply the probe acts on (greeting, EHLO/HELO, STARTTLS, MAIL, RCPT,
+// RSET)
 // is classified by one table of rules (kReplyRules in smtp_reply.cpp): the
 // basic code, the enhanced code (RFC 3463), words of the text only where no
 // enhanced code says enough, and which side of the envelope the reply is
@@ -59,6 +60,7 @@ enum class SmtpStep : unsigned {
   StartTls = 4,
   Mail = 8,
   Rcpt = 16,     // the mailbox asked about, and the made-up one of the catch-all test
+  Reset = 32,    // RSET, which closes an open transaction before STARTTLS
 };
 
 enum class ReplyMeaning {
