@@ -16,8 +16,8 @@ IoResult NotAReply(std::string_view line) {
 
 }  // namespace
 
-SmtpConnection::SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log)
-    : transport_(std::move(transport)), log_(log) {}
+SmtpConnection::SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log, ReplyBounds bounds)
+    : transport_(std::move(transport)), log_(log), bounds_(bounds) {}
 
 IoResult SmtpConnection::Send(std::string_view command, Clock::time_point deadline) {
   return SendFlight({std::string(command)}, deadline);
@@ -78,10 +78,10 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     }
     if (eol == std::string::npos) {
       // Each read adds at most one chunk, so the buffer stays bounded.
-      if (buffer_.size() > kMaxReplyLine + 1) {
+      if (buffer_.size() > bounds_.line + 1) {
         log_.Line("S: " + Excerpt(buffer_));
         return {IoStatus::TooLong,
-                "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+                "a reply line longer than " + std::to_string(bounds_.line) + " bytes"};
       }
       if (IoResult r = transport_->Read(buffer_, deadline); !r.ok()) {
         if (!buffer_.empty()) log_.Line("S: " + Excerpt(buffer_) + " (no line end)");
@@ -94,14 +94,14 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     buffer_.erase(0, eol + 1);
     taken += eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxReplyLine) {
+    if (line.size() > bounds_.line) {
       log_.Line("S: " + Excerpt(line));
-      return {IoStatus::TooLong, "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+      return {IoStatus::TooLong, "a reply line longer than " + std::to_string(bounds_.line) + " bytes"};
     }
     reply_bytes += line.size() + 2;
-    if (reply_bytes > kMaxReplyBytes) {
+    if (reply_bytes > bounds_.reply) {
       log_.Line("S: " + Excerpt(line));
-      return {IoStatus::TooLong, "a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"};
+      return {IoStatus::TooLong, "a reply longer than " + std::to_string(bounds_.reply) + " bytes"};
     }
     log_.Line("S: " + line);
     int code = 0;

@@ -17,7 +17,7 @@ namespace verifier {
 
 class SmtpConnection {
  public:
-  SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log);
+  SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log, ReplyBounds bounds = {});
   SmtpConnection(const SmtpConnection&) = delete;
   SmtpConnection& operator=(const SmtpConnection&) = delete;
 
@@ -30,7 +30,8 @@ class SmtpConnection {
   // is unsafe.
   IoResult SendFlight(const std::vector<std::string>& commands, Clock::time_point deadline);
 
-  // Reads one whole (possibly multi-line) reply.
+  // Reads one whole (possibly multi-line) reply, within the bounds: it
+  // holds at most one line plus one read, and one reply.
   IoResult ReadReply(Clock::time_point deadline, SmtpReply& reply);
 
   // Waits until the first byte of the next reply is here (at once when it
@@ -50,6 +51,7 @@ class SmtpConnection {
  private:
   std::unique_ptr<Transport> transport_;
   CheckLog& log_;
+  const ReplyBounds bounds_;
   std::string buffer_;  // received bytes not yet taken as reply lines
 };
 

@@ -22,6 +22,13 @@ namespace verifier {
 constexpr std::size_t kMaxReplyLine = 2048;     // bytes, without CRLF
 constexpr std::size_t kMaxReplyBytes = 65536;   // all lines of one reply
 
+// The bounds a reader keeps to: the probe's are the ones above; a fuzz
+// target sets smaller ones, so that short inputs cross them.
+struct ReplyBounds {
+  std::size_t line = kMaxReplyLine;
+  std::size_t reply = kMaxReplyBytes;
+};
+
 struct SmtpReply {
   int code = 0;
   std::string enhanced;             // "5.1.1" (RFC 3463) when the server gave one

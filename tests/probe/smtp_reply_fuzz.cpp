@@ -1,11 +1,13 @@
 // The SMTP reply reader and classifier on arbitrary server bytes, fed from
 // memory (memory_transport.h) as a mail server's socket would deliver them.
 //
-// Input: byte 0 picks how the bytes are cut into reads, byte 1 says how
-// often the rest is repeated (240 and up), so a short input can become an
-// endless-looking line or reply; the rest is what the server sends. The
-// stream ends with the server closing its side. Each read takes exactly one
-// piece, so the reader sees the same pieces on every run.
+// Input: byte 0 picks how the bytes are cut into reads; byte 1 the reader's
+// bounds: 0 the probe's own (2048-byte lines, 65536-byte replies), any
+// other value small ones (lines of 4 to 512 bytes, replies of 1 to 128
+// lines' worth), so that a short input crosses them and each run stays
+// cheap; the rest is what the server sends. The stream ends with the
+// server closing its side. Each read takes exactly one piece, so the reader
+// sees the same pieces on every run.
 //
 // Beyond crashes and sanitizer findings it checks what the probe relies on:
 //  - every reply handed out is well formed and within the bounds;
@@ -15,6 +17,7 @@
 //  - reading stops within the bounds: after the last good reply it takes no
 //    more than one reply's worth of bytes plus one line and one read;
 //  - a line refused at its first bytes would have been refused whole.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +34,8 @@
 namespace {
 
 using verifier::IoStatus;
-using verifier::kMaxReplyBytes;
-using verifier::kMaxReplyLine;
 
-constexpr std::size_t kMaxStream = 96 * 1024;  // enough to run past every bound
-constexpr std::size_t kMaxSends = 256;         // keeps one run short
-constexpr std::size_t kRead = 4096;            // the most one socket read gives
+constexpr std::size_t kRead = 4096;  // the most one socket read gives
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
@@ -66,10 +65,12 @@ bool WellFormedEnhanced(const std::string& ec, int code) {
   return i == ec.size();
 }
 
-// What the server sends, cut into the pieces it sends it in.
+// What the server sends, cut into the pieces it sends it in, and the
+// bounds the reader keeps to.
 struct Script {
   std::string stream;
   std::size_t piece = 1;
+  verifier::ReplyBounds bounds;
 };
 
 Script MakeScript(const std::uint8_t* data, std::size_t size) {
@@ -77,16 +78,11 @@ Script MakeScript(const std::uint8_t* data, std::size_t size) {
   Script s;
   if (size < 2) return s;
   s.piece = kPieces[data[0] & 15];
-  // Most values send the bytes once; 240 and up repeat them 2^(n-240)
-  // times, up to the stream's bound, which long runs of one line need.
-  // Long streams are slow to read, so they are a small share of the runs.
-  const std::size_t copies = data[1] < 240 ? 1 : std::size_t{1} << (data[1] - 240);
-  const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (body.empty()) return s;
-  for (std::size_t i = 0; i < copies && s.stream.size() < kMaxStream; ++i) s.stream += body;
-  if (s.stream.size() > kMaxStream) s.stream.resize(kMaxStream);
-  const std::size_t floor = (s.stream.size() + kMaxSends - 1) / kMaxSends;
-  if (s.piece < floor) s.piece = floor > kRead ? kRead : floor;
+  if (const std::uint8_t b = data[1]; b != 0) {
+    s.bounds.line = std::size_t{4} << (b & 7);
+    s.bounds.reply = std::min(s.bounds.line << ((b >> 3) & 7), verifier::kMaxReplyBytes);
+  }
+  s.stream.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   return s;
 }
 
@@ -122,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const probe_fuzz::MemoryTransport& transport = *owned;
 
   verifier::CheckLog log;
-  verifier::SmtpConnection conn(std::move(owned), log);
+  verifier::SmtpConnection conn(std::move(owned), log, script.bounds);
   const auto deadline = conn.Now() + std::chrono::seconds(20);
   std::size_t good_bytes = 0;  // bytes the complete replies took, at most
   verifier::IoResult end;
@@ -138,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       int code = 0;
       bool more = false;
       Check(line.find('\n') == std::string::npos, "a line holds LF", line);
-      Check(line.size() <= kMaxReplyLine, "a line over the bound", std::to_string(line.size()));
+      Check(line.size() <= script.bounds.line, "a line over the bound", std::to_string(line.size()));
       Check(verifier::ParseReplyLine(line, code, more), "a line that does not parse", line);
       Check(more == (i + 1 < reply.lines.size()), "continuation marks do not match the lines", line);
       bytes += line.size() + 2;
     }
-    Check(bytes <= kMaxReplyBytes, "a reply over the bound", std::to_string(bytes));
+    Check(bytes <= script.bounds.reply, "a reply over the bound", std::to_string(bytes));
     good_bytes += bytes;
     Check(WellFormedEnhanced(reply.enhanced, reply.code), "odd enhanced code", reply.enhanced);
     Check(!HasControl(reply.Text()), "reply text holds a control character", reply.Text());
@@ -166,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!end.detail.empty() && !HasControl(end.detail), "bad detail", end.detail);
 
   const std::size_t taken = transport.delivered();
-  const std::size_t bound = good_bytes + kMaxReplyBytes + 2 * (kMaxReplyLine + 1 + kRead);
+  const std::size_t bound = good_bytes + script.bounds.reply + 2 * (script.bounds.line + 1 + kRead);
   Check(taken <= bound, "read on past the bounds",
         std::to_string(taken) + " bytes taken, bound " + std::to_string(bound));
   return 0;
