@@ -96,7 +96,7 @@ class Attempts {
 
   // A mail host that is never connected to ("is this machine").
   void DeadEnd(std::string why) { dead_ends_.push_back(std::move(why)); }
-  // DNS used up the check's time before the next address was known.
+  // The check's time ran out before the next address could be tried.
   void OutOfTime() {
     failures_.push_back("no time left for the other addresses");
     stopped_ = true;
