@@ -66,12 +66,11 @@ int main(int argc, char** argv) {
     if (lookup.Start("two-mx.test") == RouteStatus::Hosts) lookup.Finish();
     const MailRoute& route = lookup.route();
     dns.push_back(Micro(Clock::now() - t0).count());
-    int fd = -1;
+    os::UniqueSocket socket;
     t0 = Clock::now();
-    const IoResult c = ConnectTcp(route.hosts.at(0).addresses.at(0), 25, deadline, cancel, fd);
+    const IoResult c = ConnectTcp(route.hosts.at(0).addresses.at(0), 25, deadline, cancel, socket);
     connect.push_back(Micro(Clock::now() - t0).count());
     if (!c.ok()) return 1;
-    SmtpConnection close_it(fd, cancel, quiet);
   }
   std::vector<double> dialogue;
   for (std::size_t i = 0; i < whole.size(); ++i) dialogue.push_back(whole[i] - dns[i] - connect[i]);

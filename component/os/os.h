@@ -50,10 +50,43 @@ std::string DefaultConfigPath();
 // or may change is not taken. On POSIX it lives where only root can write.
 std::string SharedSettingsProblem(const std::string& path);
 
-// A non-blocking TCP socket not inherited by child processes, or kNoSocket
-// with the cause in LastSocketError().
-Socket OpenStreamSocket(int family);
+// Closes s; kNoSocket is left alone.
 void CloseSocket(Socket s);
+
+// The one owner of a socket: closes it when it goes, so no error path has
+// to. Moves, never copies; release() hands the handle on.
+class UniqueSocket {
+ public:
+  UniqueSocket() = default;
+  explicit UniqueSocket(Socket s) : s_(s) {}
+  ~UniqueSocket() { CloseSocket(s_); }
+  UniqueSocket(UniqueSocket&& other) noexcept : s_(other.release()) {}
+  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+
+  Socket get() const { return s_; }
+  explicit operator bool() const { return s_ != kNoSocket; }
+  Socket release() {
+    const Socket s = s_;
+    s_ = kNoSocket;
+    return s;
+  }
+  void reset(Socket s = kNoSocket) {
+    CloseSocket(s_);
+    s_ = s;
+  }
+
+ private:
+  Socket s_ = kNoSocket;
+};
+
+// A non-blocking TCP socket not inherited by child processes, or kNoSocket
+// with the cause in LastSocketError(). Hand it to a UniqueSocket at once.
+Socket OpenStreamSocket(int family);
 
 // Asks for each write to go out at once (TCP_NODELAY); best effort.
 void SetNoDelay(Socket s);
@@ -99,11 +132,11 @@ class Wakeup {
 
   // Makes handle() readable, once and for good.
   void Fire();
-  Socket handle() const { return read_; }
+  Socket handle() const { return read_.get(); }
 
  private:
-  Socket read_ = kNoSocket;
-  Socket write_ = kNoSocket;
+  UniqueSocket read_;
+  UniqueSocket write_;
 };
 
 // Fills buffer from the system's cryptographic generator; false when it

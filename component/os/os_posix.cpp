@@ -81,19 +81,16 @@ int Poll(PollFd* fds, std::size_t count, int timeout_ms) { return poll(fds, coun
 Wakeup::Wakeup() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-  read_ = ends[0];
-  write_ = ends[1];
+  read_.reset(ends[0]);
+  write_.reset(ends[1]);
 }
 
-Wakeup::~Wakeup() {
-  close(read_);
-  close(write_);
-}
+Wakeup::~Wakeup() = default;
 
 void Wakeup::Fire() {
   const char byte = 1;
   // The pipe is empty until now, so this one byte always fits.
-  [[maybe_unused]] ssize_t n = write(write_, &byte, 1);
+  [[maybe_unused]] ssize_t n = write(write_.get(), &byte, 1);
 }
 
 bool RandomBytes(void* buffer, std::size_t size) {

@@ -157,16 +157,17 @@ std::string DefaultConfigPath() {
 }
 
 Socket OpenStreamSocket(int family) {
-  const Socket s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return s;
+  UniqueSocket s(WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!s) return INVALID_SOCKET;
   u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) {
+  if (ioctlsocket(s.get(), FIONBIO, &on) != 0) {
+    // Closing must not overwrite the cause the caller reads.
     const int error = WSAGetLastError();
-    closesocket(s);
+    s.reset();
     WSASetLastError(error);
     return INVALID_SOCKET;
   }
-  return s;
+  return s.release();
 }
 
 void CloseSocket(Socket s) {
@@ -266,57 +267,50 @@ int Poll(PollFd* fds, std::size_t count, int timeout_ms) {
 
 Wakeup::Wakeup() {
   // A connected pair of loopback sockets: the read end sits in the poll set.
-  const Socket listener = OpenStreamSocket(AF_INET);
-  if (listener == INVALID_SOCKET)
-    throw std::system_error(WSAGetLastError(), std::system_category(), "socket for the cancel signal");
+  const UniqueSocket listener(OpenStreamSocket(AF_INET));
+  if (!listener) throw std::system_error(WSAGetLastError(), std::system_category(), "socket for the cancel signal");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int size = sizeof address;
   u_long blocking = 0;
   int error = 0;
-  if (ioctlsocket(listener, FIONBIO, &blocking) != 0 ||
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (ioctlsocket(listener.get(), FIONBIO, &blocking) != 0 ||
+      bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.get(), 1) != 0 || getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     error = WSAGetLastError();
   }
   if (!error) {
-    write_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (write_ == INVALID_SOCKET || connect(write_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    write_.reset(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!write_ || connect(write_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       error = WSAGetLastError();
   }
   if (!error) {
     // Another local program could connect first: take only our own end.
     sockaddr_in ours{}, peer{};
     int ours_size = sizeof ours, peer_size = sizeof peer;
-    read_ = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (read_ == INVALID_SOCKET || getsockname(write_, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0)
+    read_.reset(accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size));
+    if (!read_ || getsockname(write_.get(), reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0)
       error = WSAGetLastError();
     else if (peer.sin_port != ours.sin_port || peer.sin_addr.s_addr != ours.sin_addr.s_addr)
       error = WSAECONNREFUSED;
   }
-  closesocket(listener);
-  if (error) {
-    CloseSocket(write_);
-    CloseSocket(read_);
-    throw std::system_error(error, std::system_category(), "socket pair for the cancel signal");
-  }
+  // On failure the members close what was opened as the exception leaves
+  // the constructor; the listener closes with this scope either way.
+  if (error) throw std::system_error(error, std::system_category(), "socket pair for the cancel signal");
   // One byte is all that is ever sent; it must never hold up Fire.
   u_long on = 1;
-  ioctlsocket(write_, FIONBIO, &on);
-  ioctlsocket(read_, FIONBIO, &on);
+  ioctlsocket(write_.get(), FIONBIO, &on);
+  ioctlsocket(read_.get(), FIONBIO, &on);
   BOOL no_delay = TRUE;
-  setsockopt(write_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+  setsockopt(write_.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
 }
 
-Wakeup::~Wakeup() {
-  CloseSocket(read_);
-  CloseSocket(write_);
-}
+Wakeup::~Wakeup() = default;
 
 void Wakeup::Fire() {
   const char byte = 1;
-  send(write_, &byte, 1, 0);
+  send(write_.get(), &byte, 1, 0);
 }
 
 bool RandomBytes(void* buffer, std::size_t size) {

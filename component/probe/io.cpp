@@ -20,6 +20,29 @@ IoResult FromWait(WaitResult w, const char* what) {
   return {IoStatus::TimedOut, std::string("timed out waiting for ") + what};
 }
 
+IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline, const CancelSignal& cancel,
+                    os::UniqueSocket& socket) {
+  socket.reset();
+  os::UniqueSocket s(os::OpenStreamSocket(address.family));
+  if (!s) return FromSocketError(os::LastSocketError());
+  sockaddr_storage addr;
+  const socklen_t len = address.ToSockaddr(port, addr);
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (const int err = os::LastSocketError(); !os::ConnectInProgress(err)) return FromSocketError(err);
+    std::vector<os::PollFd> fds{{s.get(), POLLOUT, 0}};
+    if (const WaitResult w = WaitForFds(fds, deadline, cancel); w != WaitResult::Ready)
+      return w == WaitResult::Cancelled ? FromWait(w, "") : IoResult{IoStatus::TimedOut, "connection timed out"};
+    if (const int err = os::PendingConnectError(s.get()); err != 0) return FromSocketError(err);
+  }
+  // Every write is a whole command, flight or TLS record that the server
+  // is waiting for: Nagle's algorithm would hold the second of two small
+  // writes (the TLS Finished, then EHLO) until the first is acknowledged,
+  // which a delayed ACK makes 40 ms.
+  os::SetNoDelay(s.get());
+  socket = std::move(s);
+  return {};
+}
+
 IoResult SendAll(os::Socket fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel) {
   std::size_t sent = 0;
   while (sent < data.size()) {

@@ -1,5 +1,6 @@
 // What a socket operation of the probe ends with, and the plain-socket
-// helpers that both the SMTP connection and its TLS layer use.
+// helpers that the SMTP connection, its TLS layer and the SOCKS5 handshake
+// use.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "component/cancel_signal.h"
+#include "component/probe/address_policy.h"
 #include "component/probe/wait.h"
 
 namespace verifier {
@@ -37,6 +39,11 @@ IoResult FromSocketError(int err);
 
 // The outcome of a wait that did not end Ready; what names what was awaited.
 IoResult FromWait(WaitResult w, const char* what);
+
+// Opens a TCP connection to address:port; on success socket holds it,
+// non-blocking and close-on-exec, with TCP_NODELAY set.
+IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline, const CancelSignal& cancel,
+                    os::UniqueSocket& socket);
 
 // Writes all of data to the non-blocking socket fd (never raising SIGPIPE).
 IoResult SendAll(os::Socket fd, std::string_view data, Clock::time_point deadline, const CancelSignal& cancel);

@@ -1,6 +1,5 @@
 #include "component/probe/smtp_connection.h"
 
-
 namespace verifier {
 namespace {
 
@@ -17,44 +16,8 @@ IoResult NotAReply(std::string_view line) {
 
 }  // namespace
 
-IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
-                    const CancelSignal& cancel, os::Socket& fd) {
-  fd = os::kNoSocket;
-  const os::Socket s = os::OpenStreamSocket(address.family);
-  if (s == os::kNoSocket) return FromSocketError(os::LastSocketError());
-  sockaddr_storage addr;
-  const socklen_t len = address.ToSockaddr(port, addr);
-  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    if (const int err = os::LastSocketError(); !os::ConnectInProgress(err)) {
-      os::CloseSocket(s);
-      return FromSocketError(err);
-    }
-    std::vector<os::PollFd> fds{{s, POLLOUT, 0}};
-    const WaitResult w = WaitForFds(fds, deadline, cancel);
-    if (w != WaitResult::Ready) {
-      os::CloseSocket(s);
-      return w == WaitResult::Cancelled ? FromWait(w, "") : IoResult{IoStatus::TimedOut, "connection timed out"};
-    }
-    if (const int err = os::PendingConnectError(s); err != 0) {
-      os::CloseSocket(s);
-      return FromSocketError(err);
-    }
-  }
-  // Every write is a whole command, flight or TLS record that the server
-  // is waiting for: Nagle's algorithm would hold the second of two small
-  // writes (the TLS Finished, then EHLO) until the first is acknowledged,
-  // which a delayed ACK makes 40 ms.
-  os::SetNoDelay(s);
-  fd = s;
-  return {};
-}
-
-SmtpConnection::SmtpConnection(os::Socket fd, const CancelSignal& cancel, CheckLog& log)
-    : fd_(fd), cancel_(cancel), log_(log) {}
-
-SmtpConnection::~SmtpConnection() {
-  os::CloseSocket(fd_);
-}
+SmtpConnection::SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log, ReplyBounds bounds)
+    : transport_(std::move(transport)), log_(log), bounds_(bounds) {}
 
 IoResult SmtpConnection::Send(std::string_view command, Clock::time_point deadline) {
   return SendFlight({std::string(command)}, deadline);
@@ -76,15 +39,7 @@ IoResult SmtpConnection::SendFlight(const std::vector<std::string>& commands, Cl
     wire += command;
     wire += "\r\n";
   }
-  return Write(wire, deadline);
-}
-
-IoResult SmtpConnection::Write(const std::string& wire, Clock::time_point deadline) {
-  return tls_ ? tls_->Write(wire, deadline) : SendAll(fd_, wire, deadline, cancel_);
-}
-
-IoResult SmtpConnection::ReadMore(Clock::time_point deadline) {
-  return tls_ ? tls_->Read(buffer_, deadline) : RecvSome(fd_, buffer_, deadline, cancel_);
+  return transport_->Write(wire, deadline);
 }
 
 IoResult SmtpConnection::StartTls(const std::string& server_name, Clock::time_point deadline) {
@@ -92,18 +47,20 @@ IoResult SmtpConnection::StartTls(const std::string& server_name, Clock::time_po
     log_.Line("dropping " + std::to_string(buffer_.size()) + " byte(s) the server sent before TLS began");
     buffer_.clear();
   }
-  tls_ = std::make_unique<TlsSession>(fd_, cancel_);
-  IoResult r = tls_->Handshake(server_name, deadline);
+  TlsFacts facts;
+  IoResult r = transport_->StartTls(server_name, deadline, facts);
   if (!r.ok()) {
-    tls_.reset();
     if (r.status == IoStatus::TimedOut) r.detail = "timed out in the TLS handshake";
     return r;
   }
-  const std::string subject = tls_->PeerSubject();
-  log_.Line("TLS: " + tls_->Protocol() + ", cipher " + tls_->Cipher() +
+  log_.Line("TLS: " + facts.protocol + ", cipher " + facts.cipher +
             "; certificate not verified (opportunistic TLS, RFC 7435)" +
-            (subject.empty() ? std::string() : "; it names " + subject));
+            (facts.subject.empty() ? std::string() : "; it names " + facts.subject));
   return {};
+}
+
+IoResult SmtpConnection::AwaitReply(Clock::time_point deadline) {
+  return buffer_.empty() ? transport_->Read(buffer_, deadline) : IoResult{};
 }
 
 IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply) {
@@ -121,12 +78,12 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     }
     if (eol == std::string::npos) {
       // Each read adds at most one chunk, so the buffer stays bounded.
-      if (buffer_.size() > kMaxReplyLine + 1) {
+      if (buffer_.size() > bounds_.line + 1) {
         log_.Line("S: " + Excerpt(buffer_));
         return {IoStatus::TooLong,
-                "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+                "a reply line longer than " + std::to_string(bounds_.line) + " bytes"};
       }
-      if (IoResult r = ReadMore(deadline); !r.ok()) {
+      if (IoResult r = transport_->Read(buffer_, deadline); !r.ok()) {
         if (!buffer_.empty()) log_.Line("S: " + Excerpt(buffer_) + " (no line end)");
         r.partial = taken + buffer_.size();
         return r;
@@ -137,14 +94,14 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     buffer_.erase(0, eol + 1);
     taken += eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxReplyLine) {
+    if (line.size() > bounds_.line) {
       log_.Line("S: " + Excerpt(line));
-      return {IoStatus::TooLong, "a reply line longer than " + std::to_string(kMaxReplyLine) + " bytes"};
+      return {IoStatus::TooLong, "a reply line longer than " + std::to_string(bounds_.line) + " bytes"};
     }
     reply_bytes += line.size() + 2;
-    if (reply_bytes > kMaxReplyBytes) {
+    if (reply_bytes > bounds_.reply) {
       log_.Line("S: " + Excerpt(line));
-      return {IoStatus::TooLong, "a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"};
+      return {IoStatus::TooLong, "a reply longer than " + std::to_string(bounds_.reply) + " bytes"};
     }
     log_.Line("S: " + line);
     int code = 0;

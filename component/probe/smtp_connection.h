@@ -1,5 +1,6 @@
-// One SMTP connection: a non-blocking socket, commands out, replies in, each
-// under a deadline, every line recorded in the check's log.
+// One SMTP connection: commands out, replies in, each under a deadline,
+// every line recorded in the check's log. The bytes go over a Transport: a
+// socket in the probe, a buffer in the fuzz targets.
 #pragma once
 
 #include <memory>
@@ -7,26 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "component/cancel_signal.h"
 #include "component/check_log.h"
-#include "component/probe/address_policy.h"
 #include "component/probe/io.h"
 #include "component/probe/smtp_reply.h"
-#include "component/probe/tls_session.h"
-#include "component/probe/wait.h"
+#include "component/probe/transport.h"
 
 namespace verifier {
 
-// Opens a TCP connection to address:port; on success fd holds a
-// non-blocking, close-on-exec socket.
-IoResult ConnectTcp(const IpAddress& address, int port, Clock::time_point deadline,
-                    const CancelSignal& cancel, os::Socket& fd);
-
 class SmtpConnection {
  public:
-  // Takes ownership of fd (a connected stream socket).
-  SmtpConnection(os::Socket fd, const CancelSignal& cancel, CheckLog& log);
-  ~SmtpConnection();
+  SmtpConnection(std::unique_ptr<Transport> transport, CheckLog& log, ReplyBounds bounds = {});
   SmtpConnection(const SmtpConnection&) = delete;
   SmtpConnection& operator=(const SmtpConnection&) = delete;
 
@@ -39,25 +30,29 @@ class SmtpConnection {
   // is unsafe.
   IoResult SendFlight(const std::vector<std::string>& commands, Clock::time_point deadline);
 
-  // Reads one whole (possibly multi-line) reply.
+  // Reads one whole (possibly multi-line) reply, within the bounds: it
+  // holds at most one line plus one read, and one reply.
   IoResult ReadReply(Clock::time_point deadline, SmtpReply& reply);
+
+  // Waits until the first byte of the next reply is here (at once when it
+  // already is); takes nothing off it.
+  IoResult AwaitReply(Clock::time_point deadline);
 
   // After the server's 220 to STARTTLS: drops any bytes the server sent
   // before TLS (they could be forged replies, RFC 3207 section 4.2),
   // shakes hands, and from then on reads and writes through TLS. The log
   // gets the protocol, the cipher and that the certificate was not verified.
   IoResult StartTls(const std::string& server_name, Clock::time_point deadline);
-  bool tls() const { return tls_ != nullptr; }
+  bool tls() const { return transport_->tls(); }
+
+  // The transport's time, against which every deadline is set.
+  Clock::time_point Now() const { return transport_->Now(); }
 
  private:
-  IoResult ReadMore(Clock::time_point deadline);
-  IoResult Write(const std::string& wire, Clock::time_point deadline);
-
-  os::Socket fd_;
-  const CancelSignal& cancel_;
+  std::unique_ptr<Transport> transport_;
   CheckLog& log_;
+  const ReplyBounds bounds_;
   std::string buffer_;  // received bytes not yet taken as reply lines
-  std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace verifier

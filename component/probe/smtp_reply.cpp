@@ -103,7 +103,8 @@ constexpr unsigned kHello = static_cast<unsigned>(SmtpStep::Hello);
 constexpr unsigned kStartTls = static_cast<unsigned>(SmtpStep::StartTls);
 constexpr unsigned kMail = static_cast<unsigned>(SmtpStep::Mail);
 constexpr unsigned kRcpt = static_cast<unsigned>(SmtpStep::Rcpt);
-constexpr unsigned kAnyStep = kGreeting | kHello | kStartTls | kMail | kRcpt;
+constexpr unsigned kReset = static_cast<unsigned>(SmtpStep::Reset);
+constexpr unsigned kAnyStep = kGreeting | kHello | kStartTls | kMail | kRcpt | kReset;
 
 using M = ReplyMeaning;
 using C = ReplyConcerns;
@@ -136,6 +137,11 @@ const std::vector<ReplyRule> kReplyRules = {
      "220 2.0.0 Ready to start TLS"},
     {kStartTls, 0, nullptr, nullptr, M::Temporary, C::Session, V::Unknown, "refused STARTTLS",
      "454 4.7.0 TLS not available due to local problem"},
+
+    // RSET: whatever it answers short of closing, STARTTLS comes next.
+    {kReset, 2, nullptr, nullptr, M::Accepted, C::Session, V::Unknown, "reset the transaction", "250 2.0.0 Ok"},
+    {kReset, 0, nullptr, nullptr, M::Unclear, C::Session, V::Unknown, "did not reset the transaction",
+     "502 5.5.2 Error: command not recognized"},
 
     // MAIL and RCPT: a server that wants TLS first says so at either.
     {kMail | kRcpt, 5, nullptr, "starttls", M::NeedsTls, C::Session, V::Unknown,

@@ -1,6 +1,7 @@
 // SMTP replies: what a line must look like, and what a reply means.
 //
-// Every reply the probe acts on (greeting, EHLO/HELO, STARTTLS, MAIL, RCPT)
+// Every reply the probe acts on (greeting, EHLO/HELO, STARTTLS, MAIL, RCPT,
+// RSET)
 // is classified by one table of rules (kReplyRules in smtp_reply.cpp): the
 // basic code, the enhanced code (RFC 3463), words of the text only where no
 // enhanced code says enough, and which side of the envelope the reply is
@@ -20,6 +21,13 @@ namespace verifier {
 // 512 bytes per reply line; real servers stay far below 2048.
 constexpr std::size_t kMaxReplyLine = 2048;     // bytes, without CRLF
 constexpr std::size_t kMaxReplyBytes = 65536;   // all lines of one reply
+
+// The bounds a reader keeps to: the probe's are the ones above; a fuzz
+// target sets smaller ones, so that short inputs cross them.
+struct ReplyBounds {
+  std::size_t line = kMaxReplyLine;
+  std::size_t reply = kMaxReplyBytes;
+};
 
 struct SmtpReply {
   int code = 0;
@@ -59,6 +67,7 @@ enum class SmtpStep : unsigned {
   StartTls = 4,
   Mail = 8,
   Rcpt = 16,     // the mailbox asked about, and the made-up one of the catch-all test
+  Reset = 32,    // RSET, which closes an open transaction before STARTTLS
 };
 
 enum class ReplyMeaning {

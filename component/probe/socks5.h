@@ -8,17 +8,24 @@
 #pragma once
 
 #include "component/check_log.h"
-#include "component/probe/smtp_connection.h"
+#include "component/probe/io.h"
 #include "component/settings.h"
 
 namespace verifier {
 
-// Opens a connection to target:port through proxy. On success fd holds the
-// tunnelled socket (non-blocking, close-on-exec), ready for SMTP. On
+// Opens a connection to target:port through proxy. On success socket holds
+// the tunnelled socket (non-blocking, close-on-exec), ready for SMTP. On
 // failure the detail names the proxy and what it said ("the SOCKS5 proxy
 // 127.0.0.1:1080 could not connect: connection refused (reply 5)").
-// Everything is bounded by deadline and ended by cancel.
+//
+// The connection to the proxy and its handshake get timeout together,
+// within the check's deadline. ProxyFailed marks what is the proxy's own
+// failure, which every other address would meet too: out of reach, a
+// refused login, no SOCKS5, and silence until timeout before the CONNECT
+// request (that reply waits on the mail host as well). Everything is ended
+// by cancel.
 IoResult ConnectThroughSocks5(const Settings::Proxy& proxy, const IpAddress& target, int port,
-                              Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log, os::Socket& fd);
+                              Clock::time_point deadline, std::chrono::milliseconds timeout,
+                              const CancelSignal& cancel, CheckLog& log, os::UniqueSocket& socket);
 
 }  // namespace verifier

@@ -163,6 +163,21 @@ const Row kRows[] = {
      {}, {}, kDnsSmtp},
     {"CatchAllNoPipelining", "alice", "sequential.test", Verdict::Valid, {"refused a made-up one"},
      {"C: MAIL FROM:<>\n", "S: 250 2.1.0 Ok\n"}, {"one flight"}, kDnsSmtp},
+    // MAIL taken, then 530 at RCPT: STARTTLS would be refused with the
+    // transaction open ("503 5.5.1 MAIL transaction in progress"), so RSET
+    // goes first.
+    {"ResetBeforeStartTls", "alice", "tls-at-rcpt.test", Verdict::Valid, {"accepted the mailbox"},
+     {"S: 530 5.7.0 Must issue a STARTTLS command first", "C: RSET\n", "S: 250 2.0.0 Ok\n", "C: STARTTLS",
+      "TLS: TLSv1.3"},
+     {"S: 503"}, kDnsSmtp},
+    // PIPELINING offered, the rest of the flight dropped: after a short
+    // wait the unanswered commands go again one at a time, well within a
+    // reply timeout that would outlast the check.
+    {"DroppedFlightSentAgain", "alice", "drops-flight.test", Verdict::Valid, {"refused a made-up one"},
+     {"one flight of 3 commands", "S: 250 2.1.0 Ok\n",
+      "no reply to the pipelined flight within 2000 ms: sending its unanswered commands again, one at a time\n",
+      "S: 250 2.1.5 Ok\n", "S: 550 5.1.1 <x"},
+     {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 8000},
 
     // Hostile DNS answers stay bounded.
     {"TruncatedAnswerAndSharedAddress", "alice", "big-mx.test", Verdict::Valid, {"mail1.two-mx.test"},

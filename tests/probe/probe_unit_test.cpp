@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -25,7 +26,7 @@ class ProbeWire : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     server_ = fds[1];
-    conn_ = std::make_unique<SmtpConnection>(fds[0], cancel_, log_);
+    conn_ = std::make_unique<SmtpConnection>(std::make_unique<SocketTransport>(os::UniqueSocket(fds[0]), cancel_), log_);
   }
   void TearDown() override {
     conn_.reset();
@@ -44,18 +45,40 @@ class ProbeWire : public ::testing::Test {
   int server_ = -1;
 };
 
+const struct {
+  SmtpStep step;
+  const char* name;
+} kSteps[] = {{SmtpStep::Greeting, "greeting"}, {SmtpStep::Hello, "EHLO/HELO"}, {SmtpStep::StartTls, "STARTTLS"},
+              {SmtpStep::Mail, "MAIL"},         {SmtpStep::Rcpt, "RCPT"},       {SmtpStep::Reset, "RSET"}};
+
+// The reply table as a reader wants it: one line a rule, in the order they
+// are tried.
+std::string Describe(std::size_t i, const ReplyRule& rule) {
+  std::string steps;
+  for (const auto& s : kSteps)
+    if (rule.steps & static_cast<unsigned>(s.step)) steps += (steps.empty() ? "" : ",") + std::string(s.name);
+  const std::string code = rule.code == 0 ? "any" : rule.code < 10 ? std::to_string(rule.code) + "xx" : std::to_string(rule.code);
+  const std::string enhanced = !rule.enhanced ? "any" : *rule.enhanced ? rule.enhanced : "none";
+  return std::to_string(i) + " | " + steps + " | " + code + " | " + enhanced + " | " +
+         (rule.words ? rule.words : "any text") + " | " + VerdictWord(rule.verdict) + " | " + rule.says + " | " +
+         ExampleReply(rule.example).Text();
+}
+
 // Every rule's own example, read as a server would send it, lands on that
-// rule: the table can be trusted to mean what each row says.
+// rule: the table can be trusted to mean what each row says. It prints the
+// table (probe_unit_test --gtest_filter=ProbeReplyRules.*OwnRule).
 TEST(ProbeReplyRules, EveryExampleLandsOnItsOwnRule) {
   const std::vector<ReplyRule>& rules = ReplyRules();
+  std::cout << "# | steps | code | enhanced code | words | verdict at RCPT | the comment says | example\n";
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const ReplyRule& rule = rules[i];
+    std::cout << Describe(i, rule) << "\n";
     const SmtpReply reply = ExampleReply(rule.example);
     ASSERT_NE(reply.code, 0) << rule.example;
-    for (const SmtpStep step : {SmtpStep::Greeting, SmtpStep::Hello, SmtpStep::StartTls, SmtpStep::Mail, SmtpStep::Rcpt}) {
+    for (const auto& [step, name] : kSteps) {
       if (!(rule.steps & static_cast<unsigned>(step))) continue;
       const ReplyRule& got = ClassifyReply(step, reply);
-      EXPECT_EQ(&got, &rule) << "rule " << i << " (" << rule.example << ") at step " << static_cast<unsigned>(step)
+      EXPECT_EQ(&got, &rule) << "rule " << i << " (" << rule.example << ") at " << name
                              << " was taken by the rule of \"" << got.example << "\"";
       break;  // the first step it names; a later step may have a rule of its own before it
     }

@@ -1,13 +1,13 @@
-// The SMTP reply reader and classifier on arbitrary server bytes, through a
-// socketpair as a mail server's socket would deliver them.
+// The SMTP reply reader and classifier on arbitrary server bytes, fed from
+// memory (memory_transport.h) as a mail server's socket would deliver them.
 //
-// Input: byte 0 picks how the bytes are cut into sends, byte 1 says how
-// often the rest is repeated (240 and up), so a short input can become an
-// endless-looking line or reply; the rest is what the server sends. The
-// stream ends with the server closing its side. The pair is SEQPACKET: each
-// send is one record and each of the reader's reads takes exactly one, so
-// the reader sees the same pieces on every run, with no thread and no
-// timing involved.
+// Input: byte 0 picks how the bytes are cut into reads; byte 1 the reader's
+// bounds: 0 the probe's own (2048-byte lines, 65536-byte replies), any
+// other value small ones (lines of 4 to 512 bytes, replies of 1 to 128
+// lines' worth), so that a short input crosses them and each run stays
+// cheap; the rest is what the server sends. The stream ends with the
+// server closing its side. Each read takes exactly one piece, so the reader
+// sees the same pieces on every run.
 //
 // Beyond crashes and sanitizer findings it checks what the probe relies on:
 //  - every reply handed out is well formed and within the bounds;
@@ -17,33 +17,25 @@
 //  - reading stops within the bounds: after the last good reply it takes no
 //    more than one reply's worth of bytes plus one line and one read;
 //  - a line refused at its first bytes would have been refused whole.
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "component/cancel_signal.h"
 #include "component/check_log.h"
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
+#include "tests/probe/memory_transport.h"
 
 namespace {
 
 using verifier::IoStatus;
-using verifier::kMaxReplyBytes;
-using verifier::kMaxReplyLine;
 
-constexpr std::size_t kMaxStream = 96 * 1024;  // enough to run past every bound
-constexpr std::size_t kMaxSends = 256;         // keeps one run short
-constexpr std::size_t kRead = 4096;            // the reader's chunk: a longer record would be cut
+constexpr std::size_t kRead = 4096;  // the most one socket read gives
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
@@ -73,10 +65,12 @@ bool WellFormedEnhanced(const std::string& ec, int code) {
   return i == ec.size();
 }
 
-// What the server sends, cut into the pieces it sends it in.
+// What the server sends, cut into the pieces it sends it in, and the
+// bounds the reader keeps to.
 struct Script {
   std::string stream;
   std::size_t piece = 1;
+  verifier::ReplyBounds bounds;
 };
 
 Script MakeScript(const std::uint8_t* data, std::size_t size) {
@@ -84,23 +78,12 @@ Script MakeScript(const std::uint8_t* data, std::size_t size) {
   Script s;
   if (size < 2) return s;
   s.piece = kPieces[data[0] & 15];
-  // Most values send the bytes once; 240 and up repeat them 2^(n-240)
-  // times, up to the stream's bound, which long runs of one line need.
-  // Long streams are slow to read, so they are a small share of the runs.
-  const std::size_t copies = data[1] < 240 ? 1 : std::size_t{1} << (data[1] - 240);
-  const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  if (body.empty()) return s;
-  for (std::size_t i = 0; i < copies && s.stream.size() < kMaxStream; ++i) s.stream += body;
-  if (s.stream.size() > kMaxStream) s.stream.resize(kMaxStream);
-  const std::size_t floor = (s.stream.size() + kMaxSends - 1) / kMaxSends;
-  if (s.piece < floor) s.piece = floor > kRead ? kRead : floor;
+  if (const std::uint8_t b = data[1]; b != 0) {
+    s.bounds.line = std::size_t{4} << (b & 7);
+    s.bounds.reply = std::min(s.bounds.line << ((b >> 3) & 7), verifier::kMaxReplyBytes);
+  }
+  s.stream.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   return s;
-}
-
-int Queued(int fd, unsigned long request) {
-  int n = 0;
-  if (ioctl(fd, request, &n) != 0) Fail("ioctl", std::to_string(errno));
-  return n;
 }
 
 // The early refusal agrees with the whole-line check: no start of a line
@@ -127,81 +110,60 @@ void CheckEarlyRefusal(std::string_view stream) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Script script = MakeScript(data, size);
   if (size > 2) CheckEarlyRefusal(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) Fail("socketpair", std::to_string(errno));
-  const int server = fds[1];
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  fcntl(server, F_SETFL, fcntl(server, F_GETFL) | O_NONBLOCK);
-  // Room for every record at once (each costs far more than its bytes);
-  // without the privilege for that the ordinary maximum still holds most.
-  const int room = 8 << 20;
-  if (setsockopt(server, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
-    setsockopt(server, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  std::deque<probe_fuzz::Event> events;
+  for (std::size_t at = 0; at < script.stream.size(); at += script.piece)
+    events.push_back({probe_fuzz::Event::Bytes, script.stream.substr(at, script.piece)});
+  events.push_back({probe_fuzz::Event::Close, {}});
+  auto owned = std::make_unique<probe_fuzz::MemoryTransport>(std::move(events));
+  const probe_fuzz::MemoryTransport& transport = *owned;
 
-  // The whole script is queued before the reader starts. Should the queue
-  // be full, the stream ends there, the same way on every run.
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < script.stream.size(); at += script.piece) {
-    const std::string_view piece = std::string_view(script.stream).substr(at, script.piece);
-    const ssize_t n = send(server, piece.data(), piece.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EAGAIN) break;
-    if (n != static_cast<ssize_t>(piece.size())) Fail("send", std::to_string(errno));
-    written += piece.size();
-  }
-  shutdown(server, SHUT_WR);
-
-  static verifier::CancelSignal cancel;
   verifier::CheckLog log;
+  verifier::SmtpConnection conn(std::move(owned), log, script.bounds);
+  const auto deadline = conn.Now() + std::chrono::seconds(20);
   std::size_t good_bytes = 0;  // bytes the complete replies took, at most
   verifier::IoResult end;
-  {
-    verifier::SmtpConnection conn(fds[0], cancel, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      verifier::SmtpReply reply;
-      end = conn.ReadReply(deadline, reply);
-      if (!end.ok()) break;
-      Check(!reply.lines.empty(), "a reply without lines");
-      Check(reply.code >= 200 && reply.code <= 599, "reply code out of range", std::to_string(reply.code));
-      std::size_t bytes = 0;
-      for (std::size_t i = 0; i < reply.lines.size(); ++i) {
-        const std::string& line = reply.lines[i];
-        int code = 0;
-        bool more = false;
-        Check(line.find('\n') == std::string::npos, "a line holds LF", line);
-        Check(line.size() <= kMaxReplyLine, "a line over the bound", std::to_string(line.size()));
-        Check(verifier::ParseReplyLine(line, code, more), "a line that does not parse", line);
-        Check(more == (i + 1 < reply.lines.size()), "continuation marks do not match the lines", line);
-        bytes += line.size() + 2;
-      }
-      Check(bytes <= kMaxReplyBytes, "a reply over the bound", std::to_string(bytes));
-      good_bytes += bytes;
-      Check(WellFormedEnhanced(reply.enhanced, reply.code), "odd enhanced code", reply.enhanced);
-      Check(!HasControl(reply.Text()), "reply text holds a control character", reply.Text());
-      using verifier::ReplyMeaning;
-      const verifier::ReplyRule& rule = verifier::ClassifyReply(verifier::SmtpStep::Rcpt, reply);
-      if (reply.code / 100 == 2) Check(rule.meaning == ReplyMeaning::Accepted, "2xx not accepted");
-      if (reply.code == 421) Check(rule.meaning == ReplyMeaning::Closing, "421 not closing");
-      // A permanent refusal is never a yes; only 552 with an enhanced code
-      // other than x.2.2 counts as temporary. Invalid needs a 5xx.
-      if (reply.code / 100 == 5) {
-        Check(rule.meaning != ReplyMeaning::Accepted && rule.meaning != ReplyMeaning::Closing,
-              "5xx taken as accepted", reply.Text());
-        Check(rule.meaning != ReplyMeaning::Temporary || reply.code == 552, "5xx taken as temporary",
-              reply.Text());
-      }
-      if (rule.verdict == verifier::Verdict::Invalid)
-        Check(reply.code / 100 == 5, "Invalid from a reply that is not permanent", reply.Text());
+  for (;;) {
+    verifier::SmtpReply reply;
+    end = conn.ReadReply(deadline, reply);
+    if (!end.ok()) break;
+    Check(!reply.lines.empty(), "a reply without lines");
+    Check(reply.code >= 200 && reply.code <= 599, "reply code out of range", std::to_string(reply.code));
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < reply.lines.size(); ++i) {
+      const std::string& line = reply.lines[i];
+      int code = 0;
+      bool more = false;
+      Check(line.find('\n') == std::string::npos, "a line holds LF", line);
+      Check(line.size() <= script.bounds.line, "a line over the bound", std::to_string(line.size()));
+      Check(verifier::ParseReplyLine(line, code, more), "a line that does not parse", line);
+      Check(more == (i + 1 < reply.lines.size()), "continuation marks do not match the lines", line);
+      bytes += line.size() + 2;
     }
-    Check(end.status == IoStatus::Closed || end.status == IoStatus::TooLong || end.status == IoStatus::Malformed,
-          "reading ended by something other than the peer's bytes", end.detail);
-    Check(!end.detail.empty() && !HasControl(end.detail), "bad detail", end.detail);
-
-    const std::size_t taken = written - static_cast<std::size_t>(Queued(fds[0], SIOCINQ));
-    const std::size_t bound = good_bytes + kMaxReplyBytes + 2 * (kMaxReplyLine + 1 + kRead);
-    Check(taken <= bound, "read on past the bounds",
-          std::to_string(taken) + " bytes taken, bound " + std::to_string(bound));
+    Check(bytes <= script.bounds.reply, "a reply over the bound", std::to_string(bytes));
+    good_bytes += bytes;
+    Check(WellFormedEnhanced(reply.enhanced, reply.code), "odd enhanced code", reply.enhanced);
+    Check(!HasControl(reply.Text()), "reply text holds a control character", reply.Text());
+    using verifier::ReplyMeaning;
+    const verifier::ReplyRule& rule = verifier::ClassifyReply(verifier::SmtpStep::Rcpt, reply);
+    if (reply.code / 100 == 2) Check(rule.meaning == ReplyMeaning::Accepted, "2xx not accepted");
+    if (reply.code == 421) Check(rule.meaning == ReplyMeaning::Closing, "421 not closing");
+    // A permanent refusal is never a yes; only 552 with an enhanced code
+    // other than x.2.2 counts as temporary. Invalid needs a 5xx.
+    if (reply.code / 100 == 5) {
+      Check(rule.meaning != ReplyMeaning::Accepted && rule.meaning != ReplyMeaning::Closing,
+            "5xx taken as accepted", reply.Text());
+      Check(rule.meaning != ReplyMeaning::Temporary || reply.code == 552, "5xx taken as temporary", reply.Text());
+    }
+    if (rule.verdict == verifier::Verdict::Invalid)
+      Check(reply.code / 100 == 5, "Invalid from a reply that is not permanent", reply.Text());
   }
-  close(server);
+  Check(end.status == IoStatus::Closed || end.status == IoStatus::TooLong || end.status == IoStatus::Malformed,
+        "reading ended by something other than the peer's bytes", end.detail);
+  Check(!end.detail.empty() && !HasControl(end.detail), "bad detail", end.detail);
+
+  const std::size_t taken = transport.delivered();
+  const std::size_t bound = good_bytes + script.bounds.reply + 2 * (script.bounds.line + 1 + kRead);
+  Check(taken <= bound, "read on past the bounds",
+        std::to_string(taken) + " bytes taken, bound " + std::to_string(bound));
   return 0;
 }

@@ -110,6 +110,12 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
       {"LoginNeeded", "socks5://@NET@.10.82:1080", "alice@two-mx.test", Verdict::Unknown,
        {"the SOCKS5 proxy @NET@.10.82:1080 wants a login"}, {}, {"C: "}},
       // A proxy that fails itself would fail alike for the second mail host.
+      // A proxy that takes the connection and says nothing has failed
+      // itself: asking it for the second mail host would only wait again.
+      {"SilentProxy", "socks5://@NET@.10.84:1080", "alice@two-mx.test", Verdict::Unknown,
+       {"the SOCKS5 proxy @NET@.10.84:1080 took the connection but did not answer within 2000 ms",
+        "the proxy itself failed, so no other address was tried"},
+       {"not trying any further address: the SOCKS5 proxy itself failed"}, {"C: ", "mail2.two-mx.test ["}},
       {"ProxyUnreachable", "socks5://@NET@.25.20:1080", "alice@two-mx.test", Verdict::Unknown,
        {"the SOCKS5 proxy @NET@.25.20:1080 could not be reached: connection refused",
         "the proxy itself failed, so no other address was tried"},
@@ -275,6 +281,7 @@ TEST(ProxyWire, RequestsAndOddReplies) {
     IoStatus status;
     std::string detail;    // fragment; "" on success
     std::string request;   // every byte the proxy should have received
+    int deadline_ms = 5000;  // the check's; the connection's timeout is 500 ms
   } cases[] = {
       {"Success", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0}) + bound}}, IoStatus::Ok, "", greeting + connect},
       // A bound address given as a name (ATYP 3) is read to its end.
@@ -292,15 +299,24 @@ TEST(ProxyWire, RequestsAndOddReplies) {
       {"UnknownAddressType", "", "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 9})}}, IoStatus::ProxyFailed,
        "sent an unknown address type 0x09 in its reply", greeting + connect},
       {"HangsUp", "", "", {{3, "", true}}, IoStatus::ProxyFailed, "closed the connection during the handshake", greeting},
-      // Answers the greeting, then never the request: bounded by the deadline.
+      // Answers the greeting, then never the request: bounded by the
+      // timeout, and not the proxy's own failure, as the mail host it
+      // connects to may be what keeps it.
       {"Silent", "", "", {{3, Bytes({5, 0})}, {10, ""}}, IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy",
        greeting + connect},
+      // Says nothing at all: the proxy's failure, whatever the address.
+      {"SilentFromTheStart", "", "", {{3, ""}}, IoStatus::ProxyFailed,
+       "took the connection but did not answer within 500 ms", greeting},
+      // The same silence cut short by the check's deadline is no verdict
+      // on the proxy.
+      {"SilentUntilTheDeadline", "", "", {{3, ""}}, IoStatus::TimedOut, "timed out waiting for the SOCKS5 proxy",
+       greeting, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string received;
     IoResult r;
-    int fd = -1;
+    bool connected = false;
     {
       ScriptedProxy proxy(c.steps);
       Settings::Proxy setting;
@@ -310,8 +326,10 @@ TEST(ProxyWire, RequestsAndOddReplies) {
       setting.password = c.password;
       CancelSignal cancel;
       CheckLog log;
-      r = ConnectThroughSocks5(setting, target, 25, Clock::now() + std::chrono::milliseconds(500), cancel, log, fd);
-      if (fd >= 0) close(fd);
+      os::UniqueSocket socket;
+      r = ConnectThroughSocks5(setting, target, 25, Clock::now() + std::chrono::milliseconds(c.deadline_ms),
+                               std::chrono::milliseconds(500), cancel, log, socket);
+      connected = static_cast<bool>(socket);
       if (!c.password.empty()) {
         EXPECT_EQ(log.Text().find(c.password), std::string::npos) << log.Text();
       }
@@ -319,9 +337,9 @@ TEST(ProxyWire, RequestsAndOddReplies) {
     }
     EXPECT_EQ(r.status, c.status) << r.detail;
     if (c.detail.empty()) {
-      EXPECT_GE(fd, 0);
+      EXPECT_TRUE(connected);
     } else {
-      EXPECT_LT(fd, 0);
+      EXPECT_FALSE(connected);
       EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
     }
     EXPECT_EQ(received, c.request);

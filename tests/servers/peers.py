@@ -201,8 +201,11 @@ class Scripted:
     count how often it had to wait for the client (a pipelined flight is one
     wait). rcpt(local_part, sender, rcpt_count) gives the RCPT reply."""
 
-    def __init__(self, name, rcpt, pipelining=True, offer_tls=False, need_tls=False, broken_tls=False,
-                 old_tls=False):
+    def __init__(self, name, rcpt, pipelining=True, offer_tls=False, need_tls=(), broken_tls=False,
+                 old_tls=False, drop_flight=False):
+        """need_tls: the verbs ("MAIL", "RCPT") refused with 530 before
+        STARTTLS; drop_flight: each read keeps its first line and drops the
+        rest, as a server that offers PIPELINING without doing it."""
         self.name = name
         self.old_tls = old_tls
         self.rcpt = rcpt
@@ -210,6 +213,7 @@ class Scripted:
         self.offer_tls = offer_tls
         self.need_tls = need_tls
         self.broken_tls = broken_tls
+        self.drop_flight = drop_flight
 
     async def __call__(self, reader, writer):
         address = writer.get_extra_info("sockname")[0]
@@ -229,6 +233,8 @@ class Scripted:
                     return None
                 buffer += chunk
             line, buffer = buffer.split(b"\n", 1)
+            if self.drop_flight:
+                buffer = b""
             return line.rstrip(b"\r").decode("utf-8", "replace")
 
         writer.write(b"220 %s ESMTP scripted\r\n" % self.name.encode())
@@ -248,6 +254,9 @@ class Scripted:
                     text = "".join("250%s%s\r\n" % ("-" if i + 1 < len(lines) else " ", l)
                                    for i, l in enumerate(lines))
                     writer.write(text.encode())
+                elif verb == "STAR" and not tls and sender is not None:
+                    # STARTTLS resets the session, which an open transaction forbids.
+                    writer.write(b"503 5.5.1 Error: MAIL transaction in progress\r\n")
                 elif verb == "STAR" and not tls:
                     writer.write(b"220 2.0.0 Ready to start TLS\r\n")
                     await writer.drain()
@@ -262,7 +271,7 @@ class Scripted:
                     buffer = b""
                     await writer.start_tls(server_tls_context(self.old_tls))
                     tls = True
-                elif self.need_tls and not tls and verb in ("MAIL", "RCPT"):
+                elif not tls and verb in self.need_tls:
                     writer.write(b"530 5.7.0 Must issue a STARTTLS command first\r\n")
                 elif verb == "MAIL":
                     sender = line.split("<", 1)[-1].split(">", 1)[0]
@@ -275,6 +284,9 @@ class Scripted:
                         rcpt = line.split("<", 1)[-1].split(">", 1)[0]
                         rcpts += 1
                         writer.write((self.rcpt(rcpt, sender, rcpts) + "\r\n").encode())
+                elif verb == "RSET":
+                    sender = None
+                    writer.write(b"250 2.0.0 Ok\r\n")
                 elif verb == "QUIT":
                     writer.write(b"221 2.0.0 Bye\r\n")
                     await writer.drain()
@@ -364,9 +376,10 @@ async def main():
         await asyncio.start_server(helo_only, host(23), 25),
         await asyncio.start_server(trickle, host(24), 25),
         await asyncio.start_server(garbage, host(25), 25),
-        await asyncio.start_server(Scripted("tls-first.test", known_users, offer_tls=True, need_tls=True),
-                                   host(26), 25),
-        await asyncio.start_server(Scripted("tls-demand.test", known_users, need_tls=True), host(27), 25),
+        await asyncio.start_server(Scripted("tls-first.test", known_users, offer_tls=True,
+                                            need_tls=("MAIL", "RCPT")), host(26), 25),
+        await asyncio.start_server(Scripted("tls-demand.test", known_users, need_tls=("MAIL", "RCPT")),
+                                   host(27), 25),
         await asyncio.start_server(Scripted("pipelining.test", known_users), host(28), 25),
         await asyncio.start_server(Scripted("sequential.test", known_users, pipelining=False), host(29), 25),
         await asyncio.start_server(Scripted("replies.test", replies), host(30), 25),
@@ -375,6 +388,11 @@ async def main():
                                    host(32), 25),
         await asyncio.start_server(Scripted("old-tls.test", known_users, offer_tls=True, old_tls=True),
                                    host(33), 25),
+        # Takes MAIL, then wants TLS at RCPT: STARTTLS needs an RSET first.
+        await asyncio.start_server(Scripted("tls-at-rcpt.test", known_users, need_tls=("RCPT",)), host(34), 25),
+        await asyncio.start_server(Scripted("drops-flight.test", known_users, drop_flight=True), host(35), 25),
+        # A SOCKS5 proxy that takes connections and never says a word.
+        await asyncio.start_server(no_banner, "%s.10.84" % NET, 1080),
     ]
     await loop.create_datagram_endpoint(Silent, local_addr=("%s.53.54" % NET, 53))
     with open(READY_FILE, "w") as f:

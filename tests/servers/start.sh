@@ -11,12 +11,13 @@
 #   127.N.53.53:53  Knot, authoritative for test. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
-#   127.N.25.10-19, .22-.33 :25    scripted SMTP peers (peers.py); .26-.33
+#   127.N.25.10-19, .22-.35 :25    scripted SMTP peers (peers.py); .26-.35
 #                                  count their waits into STATE_DIR/waits-ADDRESS
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
 #   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
+#   127.N.10.84:1080               a "proxy" that takes connections and says nothing (peers.py)
 set -eu
 
 if [ $# -ne 1 ]; then

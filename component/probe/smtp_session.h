@@ -1,0 +1,70 @@
+// One SMTP session with one mail host, as a machine of named steps: the
+// greeting, EHLO (or HELO), STARTTLS, the envelope (MAIL, RCPT and the
+// catch-all RCPT, in one flight when the server offers PIPELINING), RSET
+// where STARTTLS must follow an open transaction, and QUIT. It runs over
+// any SmtpConnection, so the fuzz targets play whole sessions from a buffer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "component/probe/deliverability.h"
+#include "component/probe/smtp_connection.h"
+#include "component/settings.h"
+
+namespace verifier {
+
+// Why a session ended the whole check rather than one attempt.
+enum class Halt {
+  None,
+  Cancelled,
+  OutOfTime,
+  Unsafe,         // a command holding CR, LF or NUL
+  NoDescriptors,  // this process is out of file descriptors
+  Proxy,          // the SOCKS5 proxy itself failed: no other address can do better
+};
+
+// How one session with one address ended.
+struct SessionEnd {
+  enum Kind {
+    Answer,   // the server told us something about the mailbox, or the check must stop
+    TryNext,  // this address gave no answer; another may
+  } kind = TryNext;
+  ProbeResult result;
+  Halt halt = Halt::None;
+  std::string failure;     // for TryNext: what went wrong, for the comment
+  bool connected = false;  // a connection was made
+  bool greeted = false;    // the server sent a greeting: a session, for the limit
+};
+
+SessionEnd Decide(Verdict verdict, std::string comment);
+SessionEnd Next(std::string failure);
+
+// How r ends the whole check rather than this attempt (a cancel, the end of
+// the check's deadline, a command we must never send, no descriptors
+// left), or nothing when another address may still be tried. waiting_for
+// names what was awaited, for "the check ran out of time while waiting for
+// ...".
+std::optional<SessionEnd> EndOfCheck(const IoResult& r, Clock::time_point now, Clock::time_point deadline,
+                                     const std::string& waiting_for);
+
+// What a session needs to know besides its connection.
+struct SessionPlan {
+  std::string host;          // the mail host's name, for SNI ("" for an address literal)
+  std::string where;         // "H [ip]" or "[ip]", for the log and comments
+  const ProbeTarget& target;
+  std::string rcpt_domain;   // the domain as RCPT TO writes it ("[192.0.2.1]" for a literal)
+  const Settings& settings;
+  Clock::time_point deadline;  // the check's: nothing is sent after it
+};
+
+// A pipelined flight that gets no reply within this long may have been
+// dropped after its first command by a server that offers PIPELINING
+// without doing it: its commands go again one at a time.
+constexpr std::chrono::milliseconds kFlightPatience{2000};
+
+// Holds the session on conn, from the greeting to QUIT (the 221 is not
+// awaited). SessionEnd::connected is the caller's to set.
+SessionEnd HoldSmtpSession(SmtpConnection& conn, const SessionPlan& plan, CheckLog& log);
+
+}  // namespace verifier
