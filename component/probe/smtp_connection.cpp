@@ -108,7 +108,14 @@ IoResult SmtpConnection::ReadReply(Clock::time_point deadline, SmtpReply& reply)
     bool more = false;
     if (!ParseReplyLine(line, code, more))
       return NotAReply(line);
-    if (reply.lines.empty()) reply.code = code;
+    if (reply.lines.empty()) {
+      reply.code = code;
+    } else if (code != reply.code) {
+      // Every line of one reply carries its code (RFC 5321 4.2.1): a reply
+      // that changes it says two things, and neither may decide a verdict.
+      return {IoStatus::Malformed, "a reply whose lines carry different codes (" + std::to_string(reply.code) +
+                                       ", then " + std::to_string(code) + ")"};
+    }
     reply.lines.push_back(std::move(line));
     if (!more) break;
   }

@@ -207,6 +207,9 @@ TEST_F(ProbeWire, StopsAtHostileOrBrokenReplies) {
        "something that is not an SMTP reply: \\x16\\x03\\x01\\x02\\x00"},
       {"22\x1b[2J", false, IoStatus::Malformed, "something that is not an SMTP reply: 22\\x1b[2J"},
       {"250\rX\r\n", false, IoStatus::Malformed, "something that is not an SMTP reply: 250\\x0dX"},
+      // A reply that changes its code on the way says nothing usable.
+      {"550-no such user\r\n250 ok\r\n", false, IoStatus::Malformed,
+       "a reply whose lines carry different codes (550, then 250)"},
       {"220-half a reply\r\n", true, IoStatus::Closed, "closed", 18},
       {"", false, IoStatus::TimedOut, "timed out"},
       // Part of a reply, then nothing: a trickle counts as silence.
