@@ -55,14 +55,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 namespace {
 
 HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  std::string server_path, untrusted;
-  if (const HRESULT found = com::FindLocalServer(clsid, server_path, untrusted); FAILED(found)) return found;
+  com::LocalServer registered;
+  std::string untrusted;
+  if (const HRESULT found = com::FindLocalServer(clsid, registered, untrusted); FAILED(found)) return found;
   const com::InterfaceMarshaler* marshaler = com::FindInterfaceMarshaler(iid);
   if (!marshaler) return E_NOINTERFACE;
 
   com::ServerProcess server;
   com::UniqueFd socket;
-  if (!server.Start(server_path, socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
+  if (!server.Start(registered.path, registered.program.get(), socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
 
   com::WireWriter request;
   request.PutU32(com::kOpActivate);
