@@ -93,11 +93,12 @@ std::string CheckLog::Format(std::string_view text) const {
   std::string line = stamp;
   // What is shown is capped, escapes included; a longer line is cut
   // between whole characters and escapes, so the two parts stay readable.
-  std::vector<Cut> cuts;
-  std::string head = Escape(text, kLineLimit, &cuts);
-  if (head.size() <= kLineLimit) {
-    line += head;
+  const std::string whole = Escape(text, kLineLimit, nullptr);
+  if (whole.size() <= kLineLimit) {
+    line += whole;
   } else {
+    std::vector<Cut> cuts;
+    std::string head = Escape(text, kLineShown, &cuts);
     std::size_t h = 0;
     while (h + 1 < cuts.size() && cuts[h + 1].shown <= kLineShown) ++h;
     head.resize(cuts[h].shown);
