@@ -46,8 +46,8 @@ bool ReadName(const unsigned char*& p, const std::vector<unsigned char>& msg, st
   char* text = nullptr;
   long len = 0;
   if (ares_expand_name(p, msg.data(), static_cast<int>(msg.size()), &text, &len) != ARES_SUCCESS) return false;
+  const std::unique_ptr<char, void (*)(void*)> owned(text, ares_free_string);  // also when name = text throws
   name = text;
-  ares_free_string(text);
   p += len;
   return true;
 }
@@ -483,6 +483,8 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
   if (mx.status == ARES_SUCCESS) {
     ares_mx_reply* records = nullptr;
     const int rc = ares_parse_mx_reply(mx.data.data(), static_cast<int>(mx.data.size()), &records);
+    // Freed however this block is left, a failed allocation included.
+    const std::unique_ptr<ares_mx_reply, void (*)(void*)> owned(records, ares_free_data);
     if (rc == ARES_SUCCESS) {
       int count = 0;
       for (auto* r = records; r; r = r->next) ++count;
@@ -490,7 +492,6 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
         // c-ares gives the root name "." of a null MX as "".
         if (r->host[0] == '\0') {
           if (count == 1) {
-            ares_free_data(records);
             route.status = RouteStatus::NullMx;
             return route.status;
           }
@@ -502,7 +503,6 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
         host.preference = r->priority;
         route.hosts.push_back(std::move(host));
       }
-      ares_free_data(records);
     } else if (rc != ARES_ENODATA) {
       route.why = FailureReason(rc);
       return route.status;
