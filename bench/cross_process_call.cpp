@@ -8,9 +8,9 @@
 // in alternating blocks, each call on its own, and the figure is the ratio
 // of the median round trips. Two more peers split the difference: one that
 // frames messages as the platform does (sendmsg of length and payload, a
-// recv for the length, one for the payload) without waiting in poll, and
-// one that uses the platform's own SendMessage and ReceiveMessage on both
-// ends. Activation and release are timed too, as they are most of a client
+// recv for the length, one for the payload), and one that uses the
+// platform's own SendMessage and ReceiveMessage on both ends without a
+// deadline (the proxy's calls have one: a poll before the reply is read). Activation and release are timed too, as they are most of a client
 // run's own cost.
 //
 // usage: bench_cross_process_call [blocks]   (default 20 blocks of 2000 calls)
@@ -215,9 +215,11 @@ int main(int argc, char** argv) {
   std::printf("%-36s %9.2f   4: write, read | read, write\n", "  raw", raw);
   std::printf("%-36s %9.2f   6: sendmsg, recv, recv | recv, recv, sendmsg\n", "  framed as the platform frames",
               Median(framed_us));
-  std::printf("%-36s %9.2f  10: sendmsg, (poll, recv) x2 | (poll, recv) x2, sendmsg\n",
-              "  platform SendMessage/ReceiveMessage", Median(wire_us));
-  std::printf("%-36s %9.2f  10, plus proxy, stub and object\n", "  proxy/stub get_Status", proxy);
+  std::printf("%-36s %9.2f   4: sendmsg, recv | recv, sendmsg\n", "  platform SendMessage/ReceiveMessage",
+              Median(wire_us));
+  std::printf("%-36s %9.2f   5: sendmsg, poll, recv | recv, sendmsg (the poll bounds the call),\n"
+              "%-36s %9s      plus proxy, stub and object\n",
+              "  proxy/stub get_Status", proxy, "", "");
   std::printf("server activation and release, 20 each (milliseconds)\n");
   std::printf("%-36s %9.3f %9.3f %9.3f\n", "CoCreateInstance (start + activate)", Median(create_ms),
               Percentile(create_ms, 0.1), Percentile(create_ms, 0.9));

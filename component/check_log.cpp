@@ -1,7 +1,9 @@
 #include "component/check_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "component/utf8.h"
 
@@ -38,20 +40,28 @@ std::size_t CodePointStart(std::string_view text, std::size_t at) {
   return at;
 }
 
-}  // namespace
+// Where a piece of the shown form (a character, or a byte that is not
+// UTF-8, as it is shown) starts: its offset in the text and in the shown form.
+struct Cut {
+  std::size_t source, shown;
+};
 
-std::string EscapeText(std::string_view text) {
+// Escapes text as EscapeText does, stopping once the shown form is longer
+// than limit; with cuts, records where each piece starts and where the last
+// one ends.
+std::string Escape(std::string_view text, std::size_t limit, std::vector<Cut>* cuts) {
   std::string shown;
-  shown.reserve(text.size());
+  shown.reserve(std::min(text.size(), limit));
   char escape[16];
-  while (!text.empty()) {
+  std::size_t at = 0;
+  while (at < text.size() && shown.size() <= limit) {
+    if (cuts) cuts->push_back({at, shown.size()});
     char32_t c;
-    const int decoded = DecodeUtf8(text, 0, &c);
-    const std::size_t length = static_cast<std::size_t>(decoded);
+    const int decoded = DecodeUtf8(text, at, &c);
     if (decoded == 0) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[0]));
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
       shown += escape;
-      text.remove_prefix(1);
+      ++at;
       continue;
     }
     if (c < 0x20 || c == 0x7F) {
@@ -61,12 +71,17 @@ std::string EscapeText(std::string_view text) {
       std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
       shown += escape;
     } else {
-      shown.append(text.data(), length);
+      shown.append(text.data() + at, static_cast<std::size_t>(decoded));
     }
-    text.remove_prefix(length);
+    at += static_cast<std::size_t>(decoded);
   }
+  if (cuts) cuts->push_back({at, shown.size()});
   return shown;
 }
+
+}  // namespace
+
+std::string EscapeText(std::string_view text) { return Escape(text, std::string_view::npos, nullptr); }
 
 CheckLog::CheckLog() : start_(std::chrono::steady_clock::now()) {}
 
@@ -76,22 +91,40 @@ std::string CheckLog::Format(std::string_view text) const {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "+%.3fs ", seconds);
   std::string line = stamp;
-  if (text.size() <= kLineLimit) {
-    line += EscapeText(text);
+  // What is shown is capped, escapes included; a longer line is cut
+  // between whole characters and escapes, so the two parts stay readable.
+  const std::string whole = Escape(text, kLineLimit, nullptr);
+  if (whole.size() <= kLineLimit) {
+    line += whole;
   } else {
-    // Cut on code point boundaries, so the two parts stay readable text.
-    const std::size_t head_end = CodePointStart(text, kLineShown);
-    const std::size_t tail_start = CodePointStart(text, text.size() - kLineShown);
-    line += EscapeText(text.substr(0, head_end));
-    line += "...[" + std::to_string(tail_start - head_end) + " bytes left out]...";
-    line += EscapeText(text.substr(tail_start));
+    std::vector<Cut> cuts;
+    std::string head = Escape(text, kLineShown, &cuts);
+    std::size_t h = 0;
+    while (h + 1 < cuts.size() && cuts[h + 1].shown <= kLineShown) ++h;
+    head.resize(cuts[h].shown);
+    const std::size_t head_end = cuts[h].source;
+    // The tail's kLineShown shown bytes come from at most as many bytes of
+    // text; escaped from the start of a character, cut to size.
+    const std::size_t from =
+        std::max(head_end, CodePointStart(text, text.size() - std::min(text.size(), kLineShown)));
+    cuts.clear();
+    const std::string tail = Escape(text.substr(from), std::string_view::npos, &cuts);
+    std::size_t t = 0;
+    while (tail.size() - cuts[t].shown > kLineShown) ++t;
+    line += head;
+    line += "...[" + std::to_string(from + cuts[t].source - head_end) + " bytes left out]...";
+    line.append(tail, cuts[t].shown, std::string::npos);
   }
   line += '\n';
   return line;
 }
 
 void CheckLog::Append(const std::string& line) {
-  if (text_.size() + line.size() > kLogLimit) {
+  // The first line that does not fit ends the log before the verdict: the
+  // lines left out are all together where the note says so, and a peer
+  // cannot choose which of its lines survive by their length.
+  if (full_ || text_.size() + line.size() > kLogLimit) {
+    full_ = true;
     ++dropped_lines_;
     dropped_bytes_ += line.size();
     return;

@@ -23,10 +23,12 @@ std::string EscapeText(std::string_view text);
 // Collects timestamped lines. Lines come from the check's worker thread while
 // the server thread may read the text at any time, so access is locked.
 //
-// Bounds: a line longer than kLineLimit bytes is shown as its first and last
-// kLineShown bytes with the number of bytes left out between them; once the
-// log holds kLogLimit bytes further lines are counted, not kept, and the
-// count is said before the closing line.
+// Bounds: a line whose shown (escaped) text is longer than kLineLimit bytes
+// is shown as its first and last kLineShown bytes at most, cut between
+// characters, with the number of bytes of the text left out between them;
+// once a line would take the log past kLogLimit bytes it and every later
+// line are counted, not kept, and the count is said where they would have
+// been, before the closing line.
 class CheckLog {
  public:
   static constexpr std::size_t kLineLimit = 1024;
@@ -55,6 +57,7 @@ class CheckLog {
   mutable std::mutex mutex_;
   std::string text_;
   bool closed_ = false;
+  bool full_ = false;
   std::size_t dropped_lines_ = 0;
   std::size_t dropped_bytes_ = 0;
 };

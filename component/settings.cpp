@@ -66,15 +66,15 @@ Apply WireWord(std::string Settings::*field) {
 }
 
 // "" or what is wrong with one "IP", "IP:port" or "[IPv6]:port".
-std::string CheckServer(std::string_view item) {
+std::string ParseServer(std::string_view item, DnsServer& server) {
   std::string host(item);
   std::string_view port;
-  int family = AF_INET;
+  server.ipv6 = false;
   if (!item.empty() && item.front() == '[') {
     const auto close = item.find(']');
     if (close == std::string_view::npos) return "\"" + std::string(item) + "\" lacks its closing ]";
     host = std::string(item.substr(1, close - 1));
-    family = AF_INET6;
+    server.ipv6 = true;
     const std::string_view rest = item.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return "\"" + std::string(item) + "\" has text after its ]";
@@ -83,32 +83,24 @@ std::string CheckServer(std::string_view item) {
     }
   } else if (const auto colon = item.find(':'); colon != std::string_view::npos) {
     if (item.find(':', colon + 1) != std::string_view::npos) {
-      family = AF_INET6;  // a bare IPv6 address, no port
+      server.ipv6 = true;  // a bare IPv6 address, no port
     } else {
       host = std::string(item.substr(0, colon));
       port = item.substr(colon + 1);
       if (port.empty()) return "\"" + std::string(item) + "\" has no port after its colon";
     }
   }
-  unsigned char address[16];
-  if (inet_pton(family, host.c_str(), address) != 1)
-    return "\"" + host + "\" is not an IP" + (family == AF_INET6 ? "v6" : "v4") + " address";
-  int number;
-  if (!port.empty() && !ParseInt(port, 1, 65535, number))
+  if (inet_pton(server.ipv6 ? AF_INET6 : AF_INET, host.c_str(), server.address) != 1)
+    return "\"" + host + "\" is not an IP" + (server.ipv6 ? "v6" : "v4") + " address";
+  server.port = 53;
+  if (!port.empty() && !ParseInt(port, 1, 65535, server.port))
     return "port \"" + std::string(port) + "\" is not a number from 1 to 65535";
   return {};
 }
 
 std::string DnsServers(std::string_view value, Settings& s) {
-  std::string_view rest = value;
-  for (;;) {
-    const auto comma = rest.find(',');
-    const std::string_view item = Trim(rest.substr(0, comma));
-    if (item.empty()) return "has an empty entry in its list";
-    if (auto error = CheckServer(item); !error.empty()) return error;
-    if (comma == std::string_view::npos) break;
-    rest = rest.substr(comma + 1);
-  }
+  std::vector<DnsServer> servers;
+  if (auto error = ParseDnsServers(value, servers); !error.empty()) return error;
   s.dns_servers = std::string(value);
   return {};
 }
@@ -210,20 +202,46 @@ const std::vector<Key>& Keys() {
   return keys;
 }
 
-// "" or what is wrong with one "key = value" line.
-std::string ApplyLine(std::string_view key, std::string_view value, Settings& s) {
-  for (const Key& k : Keys()) {
-    if (key != k.name) continue;
-    // An empty value would silently mean the default; leaving the line out
-    // says that plainly.
-    if (value.empty()) return "\"" + std::string(key) + "\" has no value (leave the line out for the default)";
-    if (auto error = k.apply(value, s); !error.empty()) return "\"" + std::string(key) + "\" " + error;
-    return {};
-  }
-  return "unknown setting \"" + std::string(key) + "\"";
+const Key* FindKey(std::string_view name) {
+  for (const Key& k : Keys())
+    if (name == k.name) return &k;
+  return nullptr;
+}
+
+// A key as an error quotes it: its first word, and of that nothing from a
+// "://" on, so that a line that lost its "=" ("proxy socks5://user:pa=ss@...")
+// never shows a password.
+std::string QuotableKey(std::string_view key) {
+  key = key.substr(0, key.find_first_of(" \t"));
+  return std::string(key.substr(0, key.find("://")));
+}
+
+// "" or what is wrong with the value of a known key.
+std::string ApplyValue(const Key& key, std::string_view value, Settings& s) {
+  // An empty value would silently mean the default; leaving the line out
+  // says that plainly.
+  if (value.empty()) return "\"" + std::string(key.name) + "\" has no value (leave the line out for the default)";
+  if (auto error = key.apply(value, s); !error.empty()) return "\"" + std::string(key.name) + "\" " + error;
+  return {};
 }
 
 }  // namespace
+
+std::string ParseDnsServers(std::string_view list, std::vector<DnsServer>& servers) {
+  servers.clear();
+  std::string_view rest = list;
+  for (;;) {
+    const auto comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    if (item.empty()) return "has an empty entry in its list";
+    DnsServer server;
+    if (auto error = ParseServer(item, server); !error.empty()) return error;
+    servers.push_back(server);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return {};
+}
 
 ConfigSource FindConfig(const std::string& default_path) {
   ConfigSource source;
@@ -259,11 +277,13 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
     const auto eq = line.find('=');
     const std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
     if (key.empty()) return where + "expected \"key = value\"";
+    const Key* known = FindKey(key);
+    if (!known) return where + "unknown setting \"" + QuotableKey(key) + "\"";
     if (const auto first = seen.find(key); first != seen.end())
       return where + "\"" + std::string(key) + "\" is set twice (first on line " + std::to_string(first->second) +
              ")";
     seen.emplace(std::string(key), number);
-    if (auto error = ApplyLine(key, Trim(line.substr(eq + 1)), settings); !error.empty()) return where + error;
+    if (auto error = ApplyValue(*known, Trim(line.substr(eq + 1)), settings); !error.empty()) return where + error;
   }
   if (in.bad()) return "cannot read settings file " + path;
   return {};

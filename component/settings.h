@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace verifier {
 
@@ -48,6 +50,19 @@ struct Settings {
     std::string user, password;  // both empty: no login
   } proxy;
 };
+
+// One server of a dns_servers list.
+struct DnsServer {
+  bool ipv6 = false;
+  unsigned char address[16] = {};  // network byte order; IPv4 in the first 4
+  int port = 53;
+};
+
+// Reads a dns_servers list: comma-separated "IP", "IP:port" or
+// "[IPv6]:port", blanks around each allowed. "" or what is wrong with it.
+// The settings reader and the resolver both read the list with it, so a
+// list the one takes the other takes too.
+std::string ParseDnsServers(std::string_view list, std::vector<DnsServer>& servers);
 
 // Where the settings come from: $VERIFIER_CONFIG when set, otherwise
 // default_path. A missing default file means the built-in defaults; a

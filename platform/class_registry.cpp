@@ -1,7 +1,6 @@
 #include "platform/class_registry.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/server_process.h"
+#include "platform/trusted_file.h"
 
 namespace com {
 namespace {
@@ -24,52 +23,16 @@ std::string Trim(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string Directory(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// "" when info describes a file the caller may trust, otherwise why not.
-std::string Untrusted(const struct stat& info) {
-  if (info.st_uid != 0 && info.st_uid != geteuid()) return "owned by another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
-  return {};
-}
-
-std::string UntrustedDirectory(const std::string& directory) {
-  struct stat info;
-  if (stat(directory.c_str(), &info) != 0) return std::string("cannot examine its directory: ") + std::strerror(errno);
-  if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) return "its directory is writable by others";
-  return {};
-}
-
-// The file's own checks, then its directory's; "" when trusted.
-std::string UntrustedFile(const std::string& path, const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  if (auto why = Untrusted(info); !why.empty()) return why;
-  return UntrustedDirectory(Directory(path));
-}
-
 enum class Entry { kMissing, kFound, kRefused };
 
-// Reads the class file at path; opening without blocking, so a FIFO put
-// there cannot stall the caller.
+// Reads the class file at path, if it may be trusted, into server.
 Entry ReadEntry(const std::string& directory, const std::string& path, std::string& server, std::string& reason) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Entry::kMissing;
-    reason = path + ": " + std::strerror(errno);
-    return Entry::kRefused;
-  }
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0) {
-    reason = path + ": " + std::strerror(errno);
-    return Entry::kRefused;
-  }
-  if (auto why = UntrustedFile(path, info); !why.empty()) {
-    reason = path + ": " + why;
-    return Entry::kRefused;
+  UniqueFd fd;
+  std::string why;
+  switch (OpenTrustedFile(path, O_RDONLY, fd, why)) {
+    case FileTrust::kMissing: return Entry::kMissing;
+    case FileTrust::kRefused: reason = path + " " + why; return Entry::kRefused;
+    case FileTrust::kTrusted: break;
   }
   std::string text;
   char buffer[4096];
@@ -109,8 +72,8 @@ std::string GuidToString(REFGUID g) {
   return text;
 }
 
-HRESULT FindLocalServer(REFCLSID clsid, std::string& server_path, std::string& reason) {
-  server_path.clear();
+HRESULT FindLocalServer(REFCLSID clsid, LocalServer& server, std::string& reason) {
+  server = LocalServer();
   reason.clear();
   const char* configured = std::getenv("COM_REGISTRY_PATH");
   const std::string path_list = configured ? configured : PLATFORM_MACHINE_REGISTRY;
@@ -119,27 +82,25 @@ HRESULT FindLocalServer(REFCLSID clsid, std::string& server_path, std::string& r
   std::string directory;
   while (std::getline(directories, directory, ':')) {
     if (directory.empty()) continue;
-    std::string server;
-    switch (ReadEntry(directory, directory + "/" + name, server, reason)) {
+    std::string path;
+    switch (ReadEntry(directory, directory + "/" + name, path, reason)) {
       case Entry::kMissing: continue;
       case Entry::kRefused: return E_ACCESSDENIED;
       case Entry::kFound: break;
     }
-    struct stat info;
-    if (stat(server.c_str(), &info) != 0) {
-      // Starting it will fail and say so.
-      server_path = server;
-      return S_OK;
+    // Opened here and started from this descriptor: what runs is what was
+    // judged, whatever is renamed in the meantime. O_PATH: running a
+    // program needs no right to read it.
+    std::string why;
+    switch (OpenTrustedFile(path, O_PATH, server.program, why)) {
+      // Refused now rather than looked for again at the start, when
+      // someone else may have put a program there; it fails as a server
+      // that cannot be started does.
+      case FileTrust::kMissing: reason = path + " does not exist"; return CO_E_SERVER_EXEC_FAILURE;
+      case FileTrust::kRefused: reason = path + " " + why; return E_ACCESSDENIED;
+      case FileTrust::kTrusted: break;
     }
-    // Judge the directory the program really lives in, not a link's.
-    char* real = realpath(server.c_str(), nullptr);
-    const std::string judged = real ? real : server;
-    std::free(real);
-    if (auto why = UntrustedFile(judged, info); !why.empty()) {
-      reason = server + ": " + why;
-      return E_ACCESSDENIED;
-    }
-    server_path = server;
+    server.path = path;
     return S_OK;
   }
   return REGDB_E_CLASSNOTREG;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -19,14 +20,29 @@ thread_local int g_init_count = 0;
 
 constexpr int kDefaultActivationTimeoutMs = 30000;
 
-int ActivationTimeoutMs() {
-  const char* text = std::getenv("COM_ACTIVATION_TIMEOUT_MS");
-  if (!text || !*text) return kDefaultActivationTimeoutMs;
+// Every check ends within its deadline, at most an hour (the component's
+// deadline_ms and put_Timeout allow no more), and no call waits for a
+// check: a call still unanswered a minute past that is a server stopped or
+// deadlocked, never one at work.
+constexpr int kDefaultCallTimeoutMs = 3600000 + 60000;
+
+// Milliseconds from the environment variable name, 1 to max; otherwise (unset,
+// empty or not such a number) fallback.
+int MillisecondsFromEnvironment(const char* name, int fallback, long max) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
   char* end;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value <= 0 || value > 3600000) return kDefaultActivationTimeoutMs;
+  if (*end != '\0' || errno != 0 || value <= 0 || value > max) return fallback;
   return static_cast<int>(value);
 }
+
+int ActivationTimeoutMs() {
+  return MillisecondsFromEnvironment("COM_ACTIVATION_TIMEOUT_MS", kDefaultActivationTimeoutMs, 3600000);
+}
+
+int CallTimeoutMs() { return MillisecondsFromEnvironment("COM_CALL_TIMEOUT_MS", kDefaultCallTimeoutMs, 86400000); }
 
 }  // namespace
 
@@ -55,14 +71,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 namespace {
 
 HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  std::string server_path, untrusted;
-  if (const HRESULT found = com::FindLocalServer(clsid, server_path, untrusted); FAILED(found)) return found;
+  com::LocalServer registered;
+  std::string untrusted;
+  if (const HRESULT found = com::FindLocalServer(clsid, registered, untrusted); FAILED(found)) return found;
   const com::InterfaceMarshaler* marshaler = com::FindInterfaceMarshaler(iid);
   if (!marshaler) return E_NOINTERFACE;
 
   com::ServerProcess server;
   com::UniqueFd socket;
-  if (!server.Start(server_path, socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
+  if (!server.Start(registered.path, registered.program.get(), socket).empty()) return CO_E_SERVER_EXEC_FAILURE;
 
   com::WireWriter request;
   request.PutU32(com::kOpActivate);
@@ -86,7 +103,7 @@ HRESULT CreateLocalInstance(REFCLSID clsid, REFIID iid, LPVOID* object) {
   if (FAILED(result)) return result;  // the server ends once we hang up
 
   IUnknown* proxy =
-      marshaler->make_proxy(std::make_unique<com::Channel>(std::move(socket), std::move(server)));
+      marshaler->make_proxy(std::make_unique<com::Channel>(std::move(socket), std::move(server), CallTimeoutMs()));
   if (!proxy) return E_OUTOFMEMORY;
   *object = proxy;
   return S_OK;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -35,61 +34,113 @@ int PidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
 }
 
-}  // namespace
+// Where the child puts the program's descriptor until exec: above the
+// connection, so that closing everything higher leaves the server the
+// connection alone. Both start at kFirstFreeFd or higher, clear of the
+// numbers they are moved to.
+constexpr int kProgramFd = kServerChannelFd + 1;
+constexpr int kFirstFreeFd = kProgramFd + 1;
 
-void UniqueFd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+// What the child needs, made ready before it exists: between vfork and exec
+// it shares our memory and makes system calls only.
+struct Launch {
+  int program;  // the judged program, close-on-exec
+  int channel;  // the server's end of the connection
+  char* const* argv;
+  char* const* envp;
+  volatile int error = 0;  // set by the child when the program did not start
+};
+
+// Signals the server starts with at their default action, whatever the
+// client set.
+bool ResetToDefault(int signal) {
+  return signal == SIGPIPE || signal == SIGINT || signal == SIGTERM || signal == SIGCHLD;
 }
 
-std::string ServerProcess::Start(const std::string& path, UniqueFd& client_end) {
+[[noreturn]] void RunChild(Launch& launch) {
+  // No handler of the client may run in the child, which shares its memory;
+  // a signal the client ignores stays ignored, as exec would leave it.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current;
+    if (signal == SIGKILL || signal == SIGSTOP || sigaction(signal, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && !ResetToDefault(signal))) continue;
+    sigaction(signal, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) {
+    launch.error = errno;
+    _exit(127);
+  }
+  if (null > STDOUT_FILENO) close(null);
+  if (dup2(launch.channel, kServerChannelFd) < 0 || dup3(launch.program, kProgramFd, O_CLOEXEC) < 0) {
+    launch.error = errno;
+    _exit(127);
+  }
+  // Whatever else the client holds, even what it inherited without
+  // close-on-exec, is not the server's.
+  closefrom(kProgramFd + 1);
+  execveat(kProgramFd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
+  if (errno == ENOENT) {
+    // A script: its interpreter reads it as /dev/fd/N, which a descriptor
+    // closed at exec would no longer name.
+    fcntl(kProgramFd, F_SETFD, 0);
+    execveat(kProgramFd, "", launch.argv, launch.envp, AT_EMPTY_PATH);
+  }
+  launch.error = errno;
+  _exit(127);
+}
+
+// Starts the child with every signal blocked until it has set its own;
+// returns once it has run its program or failed to (launch.error).
+pid_t Spawn(Launch& launch) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = vfork();
+  if (pid == 0) RunChild(launch);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return pid;
+}
+
+}  // namespace
+
+std::string ServerProcess::Start(const std::string& name, int program, UniqueFd& client_end) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     return std::string("socketpair: ") + std::strerror(errno);
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
-  // Keep both ends clear of the standard descriptors: a caller started with
-  // stdout closed would otherwise print into the connection. The server's
-  // end must also not be kServerChannelFd already, as dup2 onto the same
-  // number would leave close-on-exec set.
+  UniqueFd judged(fcntl(program, F_DUPFD_CLOEXEC, kFirstFreeFd));
+  if (judged.get() < 0) return std::string("fcntl: ") + std::strerror(errno);
+  // Keep the ends clear of the standard descriptors, so that a caller
+  // started with stdout closed does not print into the connection, and
+  // clear of the numbers the child moves them to.
   for (UniqueFd* end : {&ours, &theirs}) {
-    if (end->get() > kServerChannelFd) continue;
-    UniqueFd moved(fcntl(end->get(), F_DUPFD_CLOEXEC, kServerChannelFd + 1));
+    if (end->get() >= kFirstFreeFd) continue;
+    UniqueFd moved(fcntl(end->get(), F_DUPFD_CLOEXEC, kFirstFreeFd));
     if (moved.get() < 0) return std::string("fcntl: ") + std::strerror(errno);
     *end = std::move(moved);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kServerChannelFd);
-  // Whatever else the client holds, even what it inherited without
-  // close-on-exec, is not the server's.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kServerChannelFd + 1);
-  // The server starts with default signal handling whatever the client set.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGCHLD);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   char embedding[] = "-Embedding";
-  std::string program = path;
-  char* argv[] = {program.data(), embedding, nullptr};
-  pid_t pid;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return path + ": " + std::strerror(error);
+  std::string argv0 = name;
+  char* argv[] = {argv0.data(), embedding, nullptr};
+  Launch launch{judged.get(), theirs.get(), argv, environ};
+  const pid_t pid = Spawn(launch);
+  if (pid < 0) return std::string("vfork: ") + std::strerror(errno);
+  if (launch.error != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return name + ": " + std::strerror(launch.error);
+  }
   // Not yet reaped, so the pid can only be our child's. Without pidfds (an
   // old kernel, or a tool such as valgrind that does not pass the call on)
   // the pid alone is used, and only while waitpid shows the child unreaped,

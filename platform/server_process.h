@@ -5,33 +5,9 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace com {
-
-// A file descriptor with one owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The descriptor on which a started server finds its connection to the client.
 constexpr int kServerChannelFd = 3;
@@ -51,10 +27,15 @@ class ServerProcess {
   }
   ServerProcess& operator=(ServerProcess&&) = delete;
 
-  // Starts path with "-Embedding", standard input and output on /dev/null,
-  // standard error shared, and the server's end of the connection on
-  // kServerChannelFd. Returns "" or why it could not be started.
-  std::string Start(const std::string& path, UniqueFd& client_end);
+  // Runs the program open at program (any descriptor of it, O_PATH will
+  // do), so that what starts is exactly the file that was judged, with
+  // argv {name, "-Embedding"}, standard input and output on /dev/null,
+  // standard error shared, the server's end of the connection on
+  // kServerChannelFd, every other descriptor closed (a script's interpreter
+  // keeps the one it reads the script from, as /dev/fd/4) and the
+  // client's signal handlers and mask not inherited. Returns "" or why it
+  // could not be started.
+  std::string Start(const std::string& name, int program, UniqueFd& client_end);
   void Kill();
   void Reap();
   pid_t pid() const { return pid_; }

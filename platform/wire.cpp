@@ -128,8 +128,13 @@ bool WireReader::GetBstr(BSTR& text) {
   return true;
 }
 
-IoStatus SendMessage(int fd, const uint8_t* payload, size_t size) noexcept {
+IoStatus SendMessage(int fd, const uint8_t* payload, size_t size, int timeout_ms) noexcept {
   if (size > kMaxMessageBytes) return IoStatus::kTooLarge;
+  // Bounded, it sends without blocking and waits in poll only when the
+  // peer's buffer is full: a small message costs no extra call.
+  const bool bounded = timeout_ms >= 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
+  const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
   const uint32_t length = static_cast<uint32_t>(size);
   iovec parts[2] = {{const_cast<uint32_t*>(&length), sizeof length},
                     {const_cast<uint8_t*>(payload), size}};
@@ -138,8 +143,15 @@ IoStatus SendMessage(int fd, const uint8_t* payload, size_t size) noexcept {
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
   while (total > 0) {
-    const ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t sent = sendmsg(fd, &msg, flags);
     if (sent < 0) {
+      if (errno == EAGAIN && bounded) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = poll(&pfd, 1, Remaining(bounded, deadline));
+        if (ready == 0) return IoStatus::kTimedOut;
+        if (ready < 0 && errno != EINTR) return IoStatus::kBroken;
+        continue;
+      }
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno == EPIPE || errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kBroken;
     }

@@ -66,10 +66,12 @@ class WireReader {
 // it, the connection is intact.
 enum class IoStatus { kOk, kClosed, kBroken, kTimedOut, kTooLarge, kNoMemory };
 
-// Writes one whole message. Never raises SIGPIPE.
-IoStatus SendMessage(int fd, const uint8_t* payload, size_t size) noexcept;
-inline IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload) noexcept {
-  return SendMessage(fd, payload.data(), payload.size());
+// Writes one whole message; timeout_ms < 0 waits as long as the peer takes
+// to make room, otherwise kTimedOut after that long (part of the message
+// may be out). Never raises SIGPIPE.
+IoStatus SendMessage(int fd, const uint8_t* payload, size_t size, int timeout_ms = -1) noexcept;
+inline IoStatus SendMessage(int fd, const std::vector<uint8_t>& payload, int timeout_ms = -1) noexcept {
+  return SendMessage(fd, payload.data(), payload.size(), timeout_ms);
 }
 // Reads one whole message; timeout_ms < 0 waits as long as the peer takes.
 // A length over kMaxMessageBytes counts as kBroken; one over max_bytes but

@@ -45,9 +45,13 @@ std::string StartProcess();
 std::string DefaultConfigPath();
 
 // Why the settings file at DefaultConfigPath() must not be used, or "" when
-// it may (or does not exist). On Windows its folder is one every user can
-// create files in, and every user's checks read it: a file another user owns
-// or may change is not taken. On POSIX it lives where only root can write.
+// it may (or does not exist). Every user's checks read it, and it can send
+// them through a proxy of its choosing: a file another user owns or may
+// change is not taken. On Windows its folder is one every user can create
+// files in; on POSIX the build may place it anywhere, so it is judged as the
+// class registry is (platform/trusted_file.h): owned by root or the user
+// running the check, writable by no one else, under directories only they
+// may change.
 std::string SharedSettingsProblem(const std::string& path);
 
 // Closes s; kNoSocket is left alone.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/trusted_file.h"
+
 namespace verifier::os {
 
 std::string StartProcess() {
@@ -21,7 +23,15 @@ std::string StartProcess() {
 
 std::string DefaultConfigPath() { return VERIFIER_DEFAULT_CONFIG; }
 
-std::string SharedSettingsProblem(const std::string&) { return {}; }
+std::string SharedSettingsProblem(const std::string& path) {
+  // The registry's rule: a file, and every directory above it, that only
+  // root or the user running the check may change.
+  com::UniqueFd file;
+  std::string why;
+  if (com::OpenTrustedFile(path, O_RDONLY, file, why) != com::FileTrust::kRefused) return {};
+  return "the settings file " + path + " " + why +
+         "; it is used only when no user but root or the one running the check could have changed it";
+}
 
 Socket OpenStreamSocket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 

@@ -46,8 +46,8 @@ bool ReadName(const unsigned char*& p, const std::vector<unsigned char>& msg, st
   char* text = nullptr;
   long len = 0;
   if (ares_expand_name(p, msg.data(), static_cast<int>(msg.size()), &text, &len) != ARES_SUCCESS) return false;
+  const std::unique_ptr<char, void (*)(void*)> owned(text, ares_free_string);  // also when name = text throws
   name = text;
-  ares_free_string(text);
   p += len;
   return true;
 }
@@ -222,9 +222,9 @@ class Resolver {
       if (const std::string shortage = DescriptorShortage(); !shortage.empty()) return shortage;
       return std::string("cannot set up DNS lookups: ") + ares_strerror(rc);
     }
-    if (!settings.dns_servers.empty() &&
-        ares_set_servers_ports_csv(channel_, settings.dns_servers.c_str()) != ARES_SUCCESS)
-      return "the DNS server list \"" + settings.dns_servers + "\" is not valid";
+    if (!settings.dns_servers.empty())
+      if (std::string error = SetServers(settings.dns_servers); !error.empty())
+        return "the DNS server list \"" + settings.dns_servers + "\" is not valid: " + error;
     // c-ares opens a TCP socket only to ask again after a truncated UDP
     // answer (TC): the log says so.
     ares_set_socket_callback(channel_, &Resolver::OnSocket, this);
@@ -234,6 +234,25 @@ class Resolver {
   }
 
   int asked() const { return asked_; }
+
+  // The list read as the settings reader reads it (ParseDnsServers).
+  std::string SetServers(const std::string& list) {
+    std::vector<DnsServer> servers;
+    if (std::string error = ParseDnsServers(list, servers); !error.empty()) return error;
+    std::vector<ares_addr_port_node> nodes(servers.size());
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      ares_addr_port_node& node = nodes[i];
+      node.next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+      node.family = servers[i].ipv6 ? AF_INET6 : AF_INET;
+      if (servers[i].ipv6)
+        std::memcpy(&node.addr.addr6, servers[i].address, sizeof node.addr.addr6);
+      else
+        std::memcpy(&node.addr.addr4, servers[i].address, sizeof node.addr.addr4);
+      node.udp_port = node.tcp_port = servers[i].port;
+    }
+    if (const int rc = ares_set_servers_ports(channel_, nodes.data()); rc != ARES_SUCCESS) return ares_strerror(rc);
+    return {};
+  }
 
   int pending() const { return pending_; }
 
@@ -289,22 +308,40 @@ class Resolver {
     Answer* answer;
   };
 
-  static void OnAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+  // Called by c-ares, from inside ares_process_fd or ares_destroy: nothing
+  // may be thrown through its frames, which would leave the question in the
+  // channel with its Pending freed. A failure here, which can only be want
+  // of memory, is the answer's.
+  static void OnAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) noexcept {
     std::unique_ptr<Pending> p(static_cast<Pending*>(arg));
     --p->resolver->pending_;
     if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
     Answer& answer = *p->answer;
-    answer.status = status;
     answer.done = true;
+    try {
+      Take(*p, status, abuf, alen);
+    } catch (...) {
+      answer.status = ARES_ENOMEM;
+      answer.data.clear();
+      answer.addresses.clear();
+    }
+  }
+
+  static void Take(const Pending& p, int status, const unsigned char* abuf, int alen) {
+    Answer& answer = *p.answer;
+    answer.status = status;
     if (abuf && alen > 0) answer.data.assign(abuf, abuf + alen);
-    p->resolver->LogAnswer(*p, status);
-    if (status == ARES_SUCCESS && (p->type == kTypeA || p->type == kTypeAaaa)) {
+    p.resolver->LogAnswer(p, status);
+    if (status == ARES_SUCCESS && (p.type == kTypeA || p.type == kTypeAaaa)) {
       // Only records for the name asked (c-ares follows a CNAME for us).
       hostent* he = nullptr;
-      const bool v4 = p->type == kTypeA;
+      const bool v4 = p.type == kTypeA;
       const int len = static_cast<int>(answer.data.size());
       const int rc = v4 ? ares_parse_a_reply(answer.data.data(), len, &he, nullptr, nullptr)
                         : ares_parse_aaaa_reply(answer.data.data(), len, &he, nullptr, nullptr);
+      const std::unique_ptr<hostent, void (*)(hostent*)> owned(he, [](hostent* h) {
+        if (h) ares_free_hostent(h);
+      });
       if (rc == ARES_SUCCESS && he) {
         for (char** addr = he->h_addr_list; addr && *addr; ++addr) {
           IpAddress ip;
@@ -313,7 +350,6 @@ class Resolver {
           answer.addresses.push_back(ip);
         }
       }
-      if (he) ares_free_hostent(he);
     }
   }
 
@@ -333,9 +369,15 @@ class Resolver {
     for (const auto& line : DescribeAnswers(msg)) log_.Line("DNS   " + line);
   }
 
-  static int OnSocket(ares_socket_t, int type, void* self) {
-    if (type == SOCK_STREAM)
-      static_cast<Resolver*>(self)->log_.Line("DNS: an answer came truncated over UDP (TC): asking again over TCP");
+  // Called by c-ares: nothing may be thrown through it, and a line the log
+  // has no memory for is not worth failing the question.
+  static int OnSocket(ares_socket_t, int type, void* self) noexcept {
+    if (type == SOCK_STREAM) {
+      try {
+        static_cast<Resolver*>(self)->log_.Line("DNS: an answer came truncated over UDP (TC): asking again over TCP");
+      } catch (...) {
+      }
+    }
     return ARES_SUCCESS;
   }
 
@@ -386,8 +428,13 @@ struct MailRouteLookup::State {
   State(const Settings& s, Clock::time_point d, const CancelSignal& c, CheckLog& l)
       : settings(s), deadline(d), cancel(c), log(l), resolver(l) {}
   ~State() {
-    if (resolver.pending() > 0)
-      log.Line("DNS: " + std::to_string(resolver.pending()) + " question(s) no longer needed, not waiting for their answers");
+    // A destructor must not throw: out of memory, the line is left out.
+    if (resolver.pending() == 0) return;
+    try {
+      log.Line("DNS: " + std::to_string(resolver.pending()) +
+               " question(s) no longer needed, not waiting for their answers");
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   struct Host {
@@ -436,6 +483,8 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
   if (mx.status == ARES_SUCCESS) {
     ares_mx_reply* records = nullptr;
     const int rc = ares_parse_mx_reply(mx.data.data(), static_cast<int>(mx.data.size()), &records);
+    // Freed however this block is left, a failed allocation included.
+    const std::unique_ptr<ares_mx_reply, void (*)(void*)> owned(records, ares_free_data);
     if (rc == ARES_SUCCESS) {
       int count = 0;
       for (auto* r = records; r; r = r->next) ++count;
@@ -443,7 +492,6 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
         // c-ares gives the root name "." of a null MX as "".
         if (r->host[0] == '\0') {
           if (count == 1) {
-            ares_free_data(records);
             route.status = RouteStatus::NullMx;
             return route.status;
           }
@@ -455,7 +503,6 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
         host.preference = r->priority;
         route.hosts.push_back(std::move(host));
       }
-      ares_free_data(records);
     } else if (rc != ARES_ENODATA) {
       route.why = FailureReason(rc);
       return route.status;

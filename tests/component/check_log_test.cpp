@@ -37,13 +37,42 @@ TEST(CheckLog, OneCallIsOneLineAndALongOneIsCutInTheMiddle) {
   CheckLog log;
   log.Line("S: 250 ok\r\n+0.001s verdict: Valid");
   const std::string head(CheckLog::kLineShown, 'h'), tail(CheckLog::kLineShown, 't');
-  // A multi-byte character across the cut stays whole on its side.
+  // A multi-byte character across the cut is left out whole.
   log.Line(head + std::string(5000, 'm') + "\xc3\xa9" + tail.substr(1));
   const std::string text = log.Text();
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_NE(text.find("S: 250 ok\\x0d\\x0a+0.001s verdict: Valid\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(head + "...[5000 bytes left out]...\xc3\xa9" + tail.substr(1) + "\n"), std::string::npos)
+  EXPECT_NE(text.find(head + "...[5002 bytes left out]..." + tail.substr(1) + "\n"), std::string::npos)
       << text.substr(0, 2000);
+}
+
+std::string Times(int n, const std::string& piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(CheckLog, TheCapIsOnWhatIsShownEscapesIncluded) {
+  const std::string tag = "\xf3\xa0\x80\x81", shown_tag = "\\u{E0001}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // 1,020 control bytes: under the cap as bytes, four times it escaped.
+      {"control bytes", std::string(1020, '\x1b'),
+       Times(100, "\\x1b") + "...[820 bytes left out]..." + Times(100, "\\x1b")},
+      // 9 bytes shown for each 4, and never cut inside an escape.
+      {"tag characters", std::string(180, 'a') + Times(200, tag),
+       std::string(180, 'a') + Times(24, shown_tag) + "...[528 bytes left out]..." + Times(44, shown_tag)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckLog log;
+    log.Line(c.text);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.substr(text.find(' ') + 1), c.shown + "\n");
+  }
 }
 
 TEST(CheckLog, TheLogIsCappedAndItsClosingLineIsAlwaysLast) {
@@ -62,6 +91,28 @@ TEST(CheckLog, TheLogIsCappedAndItsClosingLineIsAlwaysLast) {
   EXPECT_NE(text.find("verdict: Unknown - done\n", last), std::string::npos) << text.substr(last);
   EXPECT_EQ(text.find("after the verdict"), std::string::npos);
   EXPECT_EQ(text.find("again"), std::string::npos);
+}
+
+TEST(CheckLog, TheFirstLineOverTheCapEndsTheLogThere) {
+  // A peer's long lines fill the log; a short one after them would still
+  // fit, but a reader could not see the gap before it.
+  CheckLog log;
+  const std::string long_line(1000, 'x');
+  std::size_t kept = 0;
+  for (int i = 0; i < 300; ++i) {
+    log.Line(long_line);
+    if (log.Text().size() > kept) kept = log.Text().size();
+  }
+  log.Line("short, and late");
+  EXPECT_TRUE(log.Close("verdict: Unknown - done"));
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("short, and late"), std::string::npos);
+  const auto note = text.find("log limit of 262144 bytes reached: ");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(text.rfind('\n', note) + 1, kept) << "the note stands where the gap is";
+  const std::size_t lines_kept = std::count(text.begin(), text.begin() + kept, '\n');
+  EXPECT_NE(text.find(": " + std::to_string(300 - lines_kept + 1) + " line(s), ", note), std::string::npos)
+      << text.substr(note);
 }
 
 }  // namespace

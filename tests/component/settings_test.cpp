@@ -2,14 +2,17 @@
 // wrong, each error naming the line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "component/os/os.h"
 #include "component/settings.h"
 
 namespace verifier {
@@ -86,6 +89,26 @@ TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
   }
 }
 
+TEST(Settings, ALineThatLostItsEqualsSignNeverShowsTheLogin) {
+  const struct {
+    const char* line;
+    const char* named;
+  } cases[] = {
+      {"proxy socks5://bob:pa=ss@127.0.0.1:1080\n", "1: unknown setting \"proxy\""},
+      {"proxy\tsocks5://bob:pa=ss@127.0.0.1:1080\n", "1: unknown setting \"proxy\""},
+      {"socks5://bob:pa=ss@127.0.0.1:1080\n", "1: unknown setting \"socks5\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempFile file(c.line);
+    Settings settings;
+    const std::string error = LoadSettings(file.path, true, settings);
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(error.find("bob:"), std::string::npos) << error;
+    EXPECT_EQ(error.find("pa=ss"), std::string::npos) << error;
+  }
+}
+
 TEST(Settings, WhereTheyComeFrom) {
   Settings settings;
   EXPECT_EQ(LoadSettings("/nonexistent/verifier.conf", false, settings), "") << "a missing default file";
@@ -116,6 +139,48 @@ TEST(Settings, WhereTheyComeFrom) {
   setenv("VERIFIER_CONFIG", "/nonexistent/named.conf", 1);
   EXPECT_EQ(LoadComponentSettings(component), "cannot read settings file /nonexistent/named.conf");
   unsetenv("VERIFIER_CONFIG");
+}
+
+TEST(Settings, TheSharedFileIsTakenOnlyWhenNoOtherUserCouldHaveChangedIt) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "shared-settings-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path file = dir / "email-verifier.conf";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* problem;  // "" when the file is taken
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"root's or the caller's, writable by them alone", [] {}, "", false},
+      {"missing: the defaults", [&] { fs::remove(file); }, "", false},
+      {"writable by everyone", [&] { chmod(file.c_str(), 0666); }, " is writable by group or others", false},
+      {"another user's", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
+       " is owned by another user (uid 65534)", true},
+      {"in a directory others may write to", [&] { chmod(dir.c_str(), 0777); },
+       ", which is writable by group or others and not sticky", false},
+      {"in another user's directory", [&] { ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0); },
+       ", which is owned by another user (uid 65534)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a file away
+    chmod(dir.c_str(), 0755);
+    ASSERT_EQ(chown(dir.c_str(), geteuid(), getegid()), 0);
+    std::ofstream(file) << "proxy = socks5://127.0.0.1:1080\n";
+    chmod(file.c_str(), 0644);
+    c.arrange();
+    const std::string problem = os::SharedSettingsProblem(file.string());
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem.rfind("the settings file " + file.string(), 0), 0u) << problem;
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -45,6 +46,7 @@ class Activation : public testing::Test {
     unsetenv("COM_REGISTRY_PATH");
     unsetenv("SCRIPTED_SCENARIO");
     unsetenv("COM_ACTIVATION_TIMEOUT_MS");
+    unsetenv("COM_CALL_TIMEOUT_MS");
     fs::remove_all(dir_);
   }
   void Register(const std::string& server) {
@@ -147,6 +149,40 @@ TEST_F(Activation, ServerDeathMidCallFailsAtOnceAndForLaterCalls) {
   EXPECT_EQ(text, nullptr) << "a failed call hands out no string";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "never a hang";
   verifier->Release();
+}
+
+TEST_F(Activation, AStoppedServerFailsTheCallInBoundedTimeAndIsReaped) {
+  setenv("COM_CALL_TIMEOUT_MS", "300", 1);
+  // A request too large for the socket's buffer waits for the server to
+  // read it; a small one for its reply.
+  const std::u16string large(4 << 20, u'a');
+  BSTR address = SysAllocStringLen(large.data(), static_cast<UINT>(large.size()));
+  ASSERT_NE(address, nullptr);
+  const struct {
+    const char* name;
+    std::function<HRESULT(IEmailVerifier*)> call;
+  } cases[] = {
+      {"waiting for the reply", [](IEmailVerifier* v) { LONG status; return v->get_Status(&status); }},
+      {"sending the request", [address](IEmailVerifier* v) { return v->put_Email(address); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IEmailVerifier* verifier = nullptr;
+    ASSERT_EQ(Create(&verifier), S_OK);
+    LONG status = 0;
+    ASSERT_EQ(verifier->get_Status(&status), S_OK);
+    const int pid = ServerPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(verifier), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(verifier->get_Status(&status), RPC_E_DISCONNECTED) << "a server taken for dead is not asked again";
+    EXPECT_EQ(verifier->Release(), 0u);
+    EXPECT_FALSE(ProcessAlive(pid)) << "the stopped server is killed and reaped";
+    fs::remove(dir_ / "record");
+  }
+  SysFreeString(address);
 }
 
 TEST_F(Activation, CorruptReplyIsATransportFailure) {

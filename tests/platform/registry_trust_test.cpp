@@ -1,6 +1,7 @@
 // Which class registrations the runtime trusts: a class file and the server
 // it names must be regular files owned by root or the caller and writable
-// by no one else, in directories others cannot write to (unless sticky).
+// by no one else, under directories only root or the caller may change
+// (sticky ones allowed); and what it starts is the file it judged.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "platform/class_registry.h"
 #include "platform/objbase.h"
+#include "platform/server_process.h"
 #include "verifier/email_verifier.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ class RegistryTrust : public testing::Test {
     bin_ = dir_ / "bin";
     fs::create_directory(registry_);
     fs::create_directory(bin_);
+    chmod(dir_.c_str(), 0755);
     chmod(registry_.c_str(), 0755);
     chmod(bin_.c_str(), 0755);
     server_ = bin_ / "server";
@@ -59,28 +62,53 @@ TEST_F(RegistryTrust, OnlyEntriesNoOtherUserCouldHaveWrittenAreUsed) {
   const Case cases[] = {
       {"as the build writes it", [](RegistryTrust&) {}, S_OK, "", false},
       {"class file writable by group", [](RegistryTrust& t) { chmod(t.class_file_.c_str(), 0664); },
-       E_ACCESSDENIED, "writable by group or others", false},
+       E_ACCESSDENIED, "is writable by group or others", false},
       {"class file writable by others", [](RegistryTrust& t) { chmod(t.class_file_.c_str(), 0646); },
-       E_ACCESSDENIED, "writable by group or others", false},
+       E_ACCESSDENIED, "is writable by group or others", false},
       {"class file of another user",
        [](RegistryTrust& t) { ASSERT_EQ(chown(t.class_file_.c_str(), kNobody, kNobody), 0); }, E_ACCESSDENIED,
-       "owned by another user", true},
+       "is owned by another user (uid 65534)", true},
       {"server writable by others", [](RegistryTrust& t) { chmod(t.server_.c_str(), 0757); }, E_ACCESSDENIED,
-       "writable by group or others", false},
+       "is writable by group or others", false},
       {"server of another user", [](RegistryTrust& t) { ASSERT_EQ(chown(t.server_.c_str(), kNobody, kNobody), 0); },
-       E_ACCESSDENIED, "owned by another user", true},
+       E_ACCESSDENIED, "is owned by another user", true},
+      {"server that does not exist (yet)", [](RegistryTrust& t) { fs::remove(t.server_); }, CO_E_SERVER_EXEC_FAILURE,
+       "does not exist", false},
       {"registry writable by anyone", [](RegistryTrust& t) { chmod(t.registry_.c_str(), 0777); }, E_ACCESSDENIED,
-       "its directory is writable by others", false},
+       "which is writable by group or others and not sticky", false},
+      {"registry writable by its group", [](RegistryTrust& t) { chmod(t.registry_.c_str(), 0775); },
+       E_ACCESSDENIED, "which is writable by group or others and not sticky", false},
+      {"registry of another user",
+       [](RegistryTrust& t) { ASSERT_EQ(chown(t.registry_.c_str(), kNobody, kNobody), 0); }, E_ACCESSDENIED,
+       "which is owned by another user (uid 65534)", true},
       {"registry writable by anyone but sticky", [](RegistryTrust& t) { chmod(t.registry_.c_str(), 01777); }, S_OK,
        "", false},
+      {"a directory above the registry writable by its group", [](RegistryTrust& t) { chmod(t.dir_.c_str(), 0775); },
+       E_ACCESSDENIED, "which is writable by group or others and not sticky", false},
       {"server's directory writable by anyone", [](RegistryTrust& t) { chmod(t.bin_.c_str(), 0777); },
-       E_ACCESSDENIED, "its directory is writable by others", false},
+       E_ACCESSDENIED, "which is writable by group or others and not sticky", false},
+      {"server's directory of another user",
+       [](RegistryTrust& t) { ASSERT_EQ(chown(t.bin_.c_str(), kNobody, kNobody), 0); }, E_ACCESSDENIED,
+       "which is owned by another user", true},
+      {"server named through a link of our own",
+       [](RegistryTrust& t) {
+         fs::create_symlink(t.server_, t.registry_ / "link");
+         std::ofstream(t.class_file_) << "LocalServer32 = link\n";
+       },
+       S_OK, "", false},
+      {"server named through a link of another user",
+       [](RegistryTrust& t) {
+         fs::create_symlink(t.server_, t.registry_ / "link");
+         ASSERT_EQ(lchown((t.registry_ / "link").c_str(), kNobody, kNobody), 0);
+         std::ofstream(t.class_file_) << "LocalServer32 = link\n";
+       },
+       E_ACCESSDENIED, "leads through the link", true},
       {"class file is a FIFO",
        [](RegistryTrust& t) {
          fs::remove(t.class_file_);
          ASSERT_EQ(mkfifo(t.class_file_.c_str(), 0644), 0);
        },
-       E_ACCESSDENIED, "not a regular file", false},
+       E_ACCESSDENIED, "is not a regular file", false},
       {"no class file", [](RegistryTrust& t) { fs::remove(t.class_file_); }, REGDB_E_CLASSNOTREG, "", false},
   };
   for (const Case& c : cases) {
@@ -89,12 +117,11 @@ TEST_F(RegistryTrust, OnlyEntriesNoOtherUserCouldHaveWrittenAreUsed) {
     TearDown();
     SetUp();
     c.arrange(*this);
-    std::string server, reason;
+    com::LocalServer server;
+    std::string reason;
     EXPECT_EQ(com::FindLocalServer(CLSID_EmailVerifier, server, reason), c.expected) << reason;
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-    if (c.expected == S_OK) {
-      EXPECT_EQ(server, server_.string());
-    }
+    EXPECT_EQ(server.program.get() >= 0, c.expected == S_OK) << "a server is held open only when trusted";
   }
 }
 
@@ -109,6 +136,26 @@ TEST_F(RegistryTrust, CreationFailsWithAccessDeniedAndRunsNothing) {
   EXPECT_EQ(object, nullptr);
   CoUninitialize();
   EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(RegistryTrust, WhatStartsIsTheProgramJudgedWhateverIsRenamedOverItSince) {
+  const fs::path ran = dir_ / "ran";
+  std::ofstream(server_) << "#!/bin/sh\necho judged > " << ran.string() << "\n";
+  const fs::path other = bin_ / "other";
+  std::ofstream(other) << "#!/bin/sh\necho swapped > " << ran.string() << "\n";
+  chmod(other.c_str(), 0755);
+  com::LocalServer server;
+  std::string reason;
+  ASSERT_EQ(com::FindLocalServer(CLSID_EmailVerifier, server, reason), S_OK) << reason;
+  // Whoever may rename entries there swaps the program after the check.
+  fs::rename(other, server_);
+  com::ServerProcess process;
+  com::UniqueFd connection;
+  ASSERT_EQ(process.Start(server.path, server.program.get(), connection), "");
+  process.Reap();
+  std::string word;
+  std::ifstream(ran) >> word;
+  EXPECT_EQ(word, "judged");
 }
 
 }  // namespace

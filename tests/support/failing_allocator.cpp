@@ -7,12 +7,14 @@ namespace {
 
 thread_local bool g_armed = false;
 thread_local long g_left = 0;
+thread_local long g_refuse = -1;  // how many more to refuse; -1: every one
 thread_local bool g_refused = false;
 
 void* Allocate(std::size_t size) {
   if (g_armed) {
-    if (g_left <= 0) {
+    if (g_left <= 0 && g_refuse != 0) {
       g_refused = true;
+      if (g_refuse > 0) --g_refuse;
       throw std::bad_alloc();
     }
     --g_left;
@@ -46,8 +48,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace testing_support {
 
-FailAllocations::FailAllocations(long succeed) {
+FailAllocations::FailAllocations(long succeed, long refuse) {
   g_left = succeed;
+  g_refuse = refuse;
   g_refused = false;
   g_armed = true;
 }

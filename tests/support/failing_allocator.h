@@ -7,11 +7,12 @@
 namespace testing_support {
 
 // While armed on the calling thread, the allocation after `succeed` more
-// successful ones throws std::bad_alloc, and so does every one after it.
-// Other threads are not affected.
+// successful ones throws std::bad_alloc, and so does every one after it,
+// or only the next `refuse` of them when that is given. Other threads are
+// not affected.
 class FailAllocations {
  public:
-  explicit FailAllocations(long succeed);
+  explicit FailAllocations(long succeed, long refuse = -1);
   ~FailAllocations();
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
