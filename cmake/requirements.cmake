@@ -6,10 +6,11 @@
 #   c-ares 1.18    libc-ares-dev     (what the verdicts are tested with)
 #   libidn2 2.3    libidn2-dev       (IDN2_NO_TR; the tested IDNA tables)
 #   OpenSSL 3.0    libssl-dev        (SSL_get1_peer_certificate)
-#   glibc 2.34     libc6-dev         (posix_spawn_file_actions_addclosefrom_np)
+#   glibc 2.34     libc6-dev         (execveat, closefrom)
 set(VERIFY_MIN_CARES 1.18)
 set(VERIFY_MIN_IDN2 2.3)
 set(VERIFY_MIN_OPENSSL 3.0)
+set(VERIFY_MIN_GLIBC 2.34)
 
 # verify_require(WHAT FOUND VERSION MINIMUM PACKAGE)
 function(verify_require what found version minimum package)

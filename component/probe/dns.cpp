@@ -154,11 +154,7 @@ std::vector<std::string> DescribeAnswers(const std::vector<unsigned char>& msg) 
 // descriptors (EMFILE, ENFILE), else "". c-ares reports such a failure as
 // "could not contact the DNS server", which would blame the server.
 std::string DescriptorShortage() {
-  const os::Socket s = os::OpenStreamSocket(AF_INET);
-  if (s != os::kNoSocket) {
-    os::CloseSocket(s);
-    return {};
-  }
+  if (os::UniqueSocket(os::OpenStreamSocket(AF_INET))) return {};
   const int err = os::LastSocketError();
   return os::Classify(err) == os::SocketError::NoDescriptors ? os::SocketErrorText(err) : std::string();
 }
