@@ -12,6 +12,9 @@ namespace verifier {
 // default), demanded (a host without it counts as failed), or never used.
 enum class TlsMode { Opportunistic, Required, Off };
 
+// One member per key of the settings file, with its default. What each key
+// means to a user, with its default and range, is the table "Component
+// settings" in README.md; the comments here say only what the code needs.
 struct Settings {
   // The whole check, from put_Email to the verdict.
   int deadline_ms = 60000;
@@ -40,10 +43,7 @@ struct Settings {
   // unless this is set (tests run their servers on loopback).
   bool allow_loopback = false;
 
-  // "proxy = socks5://[user:password@]host:port": every SMTP connection goes
-  // through this SOCKS5 proxy; DNS stays direct. host is an IP address
-  // (IPv6 in brackets) or localhost; user and password may be
-  // percent-encoded. Empty host: no proxy.
+  // "proxy = socks5://...", parsed. Empty host: no proxy.
   struct Proxy {
     std::string host;  // IP address text, no brackets
     int port = 0;
