@@ -45,9 +45,10 @@ service_state() {
 # Fails with one line on standard error.
 #
 # The order matters. Every program that starts a session first runs
-# `wineboot --init`, so `wineboot -i` beside a running wineserver, or before
-# a session's first program has finished, starts a second service manager.
-# A service then reports that it runs to whichever manager answers its call:
+# `wineboot --init`, and `wineboot -i` then does the same itself, so a
+# session in which it ran has two service managers: that session must end
+# (wineserver -w) before the one the rows use starts. With two managers a
+# service reports that it runs to whichever manager answers its call:
 # when RpcSs is down and a COM call asks the other manager to start it, the
 # one that started it never hears, ends it after its 10 s, and the call asks
 # again. An activation makes 30 such rounds before it gives up: minutes.
