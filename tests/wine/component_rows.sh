@@ -69,15 +69,10 @@ fi
 ip link set lo up || { echo "wine-component: cannot bring up lo in the namespace" >&2; exit 1; }
 "$root/tests/servers/start.sh" "$servers" >/dev/null || { echo "wine-component: test servers did not start" >&2; exit 1; }
 
-# The prefix is made and left to settle before the wineserver that serves the
-# rows starts: with that server already running, wineboot and the first
-# program each start a service manager of their own, and COM activations
-# in such a prefix hang or take minutes.
+# A fresh prefix, settled, its wineserver started in here, with one service
+# manager and RpcSs running before the first row (start_prefix in env.sh).
 rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1 || { echo "wine-component: wineboot failed" >&2; exit 1; }
-timeout 300 wineserver -w || { echo "wine-component: the new prefix did not settle" >&2; exit 1; }
-wineserver -p >/dev/null 2>&1
+start_prefix || exit 1
 
 # The settings, where the component looks for them on Windows.
 settings_dir="$WINEPREFIX/drive_c/ProgramData/Verify"

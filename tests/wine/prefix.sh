@@ -1,22 +1,17 @@
 #!/bin/bash
-# Creates the Wine prefix (once) and, given a Windows build directory,
-# registers the scripted verifier component from it: the class as a local
-# server whose command line names the scenario file, the interface with the
-# type-library marshaller as its proxy, and the type library itself. One
-# `reg import`.
+# Registers the scripted verifier component from a Windows build directory in
+# the prefix (start_prefix in env.sh made it and runs its wineserver): the
+# class as a local server whose command line names the scenario file, the
+# interface with the type-library marshaller as its proxy, and the type
+# library itself. One `reg import`.
 #
-# Usage: tests/wine/prefix.sh [BUILD_DIR]
-# With BUILD_DIR, prints the Unix path of the scenario file the server reads.
+# Usage: tests/wine/prefix.sh BUILD_DIR
+# Prints the Unix path of the scenario file the server reads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh"
-
-mkdir -p "$VERIFY_WINE_DIR"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-prefix: creating $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed for $WINEPREFIX" >&2; exit 1; }
-fi
-[ $# -gt 0 ] || exit 0
+[ $# = 1 ] || { echo "usage: tests/wine/prefix.sh BUILD_DIR" >&2; exit 2; }
+[ -f "$WINEPREFIX/system.reg" ] || { echo "wine-prefix: no prefix at $WINEPREFIX (start_prefix in env.sh makes it)" >&2; exit 1; }
 
 build=$(realpath "$1")
 server="$build/tests/scripted/scripted_component.exe"

@@ -39,25 +39,11 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# A server left in a prefix by an earlier run is ended first: one started
-# without -p would go away under us. The prefixes are made while the
-# programs build.
-start_prefix() {
-  shard_env "$1"
-  mkdir -p "$WINEPREFIX"
-  wineserver -k 2>/dev/null || true
-  # Its output goes nowhere: a daemon holding the caller's pipe would keep
-  # whoever reads it waiting.
-  wineserver -p >/dev/null 2>&1 || { log "cannot start wineserver for $WINEPREFIX"; return 1; }
-  "$here/prefix.sh"
-  # A program on a console activates its first COM server only once a
-  # desktop process is running (Wine 8 here: without one it waits for ever);
-  # programs on pipes need none. It goes with the wineserver at the end.
-  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
-}
+# Each prefix is made (once), settled and started with RpcSs running before
+# anything else runs in it (start_prefix, env.sh), while the programs build.
 log "preparing $shards Wine prefixes under $base_dir"
 pids=()
-for ((i = 0; i < shards; i++)); do start_prefix "$i" & pids+=($!); done
+for ((i = 0; i < shards; i++)); do (shard_env "$i"; start_prefix) & pids+=($!); done
 
 log "building the Windows programs in $build"
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-i686.cmake" \
