@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "component/os/os.h"
 #include "component/settings.h"
@@ -21,16 +23,25 @@ int main(int argc, char** argv) {
   // One check at a time runs on its worker thread: one heap serves it and
   // the main thread, and the thread's start maps no arena of its own.
   mallopt(M_ARENA_MAX, 1);
-  if (const std::string error = verifier::os::StartProcess(); !error.empty()) {
-    std::fprintf(stderr, "verifier_server: %s\n", error.c_str());
+  // A shortage while starting (the settings are read into strings and
+  // lists) ends the server with one line, and the client is told it could
+  // not create the object; once serving, a call that runs short is answered
+  // E_OUTOFMEMORY and only what escapes that ends the server here.
+  try {
+    if (const std::string error = verifier::os::StartProcess(); !error.empty()) {
+      std::fprintf(stderr, "verifier_server: %s\n", error.c_str());
+      return 1;
+    }
+    verifier::Settings settings;
+    const std::string settings_error = verifier::LoadComponentSettings(settings);
+
+    // A check needs memory, a thread and a pipe: any of them failing fails
+    // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.
+    com::LocalClassFactory factory(
+        [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
+    return com::ServeLocalServer(CLSID_EmailVerifier, &factory);
+  } catch (const std::bad_alloc&) {
+    std::fputs("verifier_server: out of memory\n", stderr);
     return 1;
   }
-  verifier::Settings settings;
-  const std::string settings_error = verifier::LoadComponentSettings(settings);
-
-  // A check needs memory, a thread and a pipe: any of them failing fails
-  // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.
-  com::LocalClassFactory factory(
-      [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
-  return com::ServeLocalServer(CLSID_EmailVerifier, &factory);
 }

@@ -23,7 +23,8 @@ struct InterfaceMarshaler {
   bool (*invoke)(IUnknown* object, uint32_t op, WireReader& args, WireWriter& reply);
 };
 
-// Returns true so that a static initialiser can register.
+// Returns true so that a static initialiser can register; false once the
+// table is full (the interface then has no marshaler: E_NOINTERFACE).
 bool RegisterInterfaceMarshaler(const InterfaceMarshaler& marshaler);
 const InterfaceMarshaler* FindInterfaceMarshaler(REFIID iid);
 

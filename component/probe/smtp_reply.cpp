@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace verifier {
 namespace {
@@ -115,7 +116,7 @@ using V = Verdict;
 // a full mailbox, X.7.x policy. Words are read only where the server gave
 // no enhanced code (or only X.0.0), or where a large hosted service is
 // known to answer an unknown mailbox with a code of its own.
-const std::vector<ReplyRule> kReplyRules = {
+constexpr ReplyRule kReplyRules[] = {
     // The greeting.
     {kGreeting, 220, nullptr, nullptr, M::Accepted, C::Session, V::Unknown, "greeted us",
      "220 mail.test ESMTP Exim 4.96 Wed, 16 Dec 2026 21:00:00 +0000"},
@@ -284,7 +285,7 @@ bool WordsMatch(const char* words, const std::string& lower_text) {
 
 }  // namespace
 
-const std::vector<ReplyRule>& ReplyRules() { return kReplyRules; }
+ReplyRuleTable ReplyRules() { return {kReplyRules, std::size(kReplyRules)}; }
 
 const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply) {
   const std::string text = Lower(reply.Text());
@@ -294,7 +295,7 @@ const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply) {
         WordsMatch(rule.words, text))
       return rule;
   }
-  return kReplyRules.back();  // the Rcpt catch-all; every other step has its own
+  return kReplyRules[std::size(kReplyRules) - 1];  // the Rcpt catch-all; every other step has its own
 }
 
 SmtpReply ExampleReply(const char* example) {

@@ -9,6 +9,7 @@
 // reports is added as one row.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,17 @@ struct ReplyRule {
 };
 
 // The rules, in the order they are tried; the first that matches wins. The
-// last rule of each step matches anything, so Classify never fails.
-const std::vector<ReplyRule>& ReplyRules();
+// last rule of each step matches anything, so Classify never fails. A
+// constant table: nothing to allocate before main.
+struct ReplyRuleTable {
+  const ReplyRule* rules;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  const ReplyRule& operator[](std::size_t i) const { return rules[i]; }
+  const ReplyRule* begin() const { return rules; }
+  const ReplyRule* end() const { return rules + count; }
+};
+ReplyRuleTable ReplyRules();
 
 // The rule that decides reply at step.
 const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply);

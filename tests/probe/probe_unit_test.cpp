@@ -68,7 +68,7 @@ std::string Describe(std::size_t i, const ReplyRule& rule) {
 // rule: the table can be trusted to mean what each row says. It prints the
 // table (probe_unit_test --gtest_filter=ProbeReplyRules.*OwnRule).
 TEST(ProbeReplyRules, EveryExampleLandsOnItsOwnRule) {
-  const std::vector<ReplyRule>& rules = ReplyRules();
+  const ReplyRuleTable rules = ReplyRules();
   std::cout << "# | steps | code | enhanced code | words | verdict at RCPT | the comment says | example\n";
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const ReplyRule& rule = rules[i];
