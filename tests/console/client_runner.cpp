@@ -2,7 +2,6 @@
 #include "tests/console/runner_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,13 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "platform/class_registry.h"
-#include "verifier/email_verifier.h"
+#include "tests/support/client_report.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -36,19 +35,14 @@ std::string ClientPath() { return VERIFY_CLIENT_PATH; }
 std::string ScriptedComponentPath() { return SCRIPTED_COMPONENT_PATH; }
 
 ClientResult RunClient(const ClientRun& run) {
-  runner::TempDir dir("verify-test");
-  const fs::path registry = dir.path / "registry";
-  fs::create_directory(registry);
-  if (run.registered) {
-    const std::string server = run.server_path.empty() ? ScriptedComponentPath() : run.server_path;
-    runner::WriteFile(registry / com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
-  }
-  const fs::path record = dir.path / "record";
-  runner::WriteFile(dir.path / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
+  const testing_support::TestRegistry registry("verify-test");
+  if (run.registered) registry.Register(run.server_path.empty() ? ScriptedComponentPath() : run.server_path);
+  const fs::path record = registry.dir() / "record";
+  testing_support::WriteFile(registry.dir() / "scenario", run.scenario + "\nrecord " + record.string() + "\n");
 
   std::map<std::string, std::string> env = {{"LC_ALL", "C.UTF-8"},
-                                             {"COM_REGISTRY_PATH", registry.string()},
-                                             {"SCRIPTED_SCENARIO", (dir.path / "scenario").string()}};
+                                             {"COM_REGISTRY_PATH", registry.registry().string()},
+                                             {"SCRIPTED_SCENARIO", (registry.dir() / "scenario").string()}};
   for (const auto& [key, value] : run.env) env[key] = value;
   runner::CStrings envp(runner::EnvironmentWith(env));
 
@@ -92,23 +86,17 @@ ClientResult RunClient(const ClientRun& run) {
   if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
 
   ClientResult result;
-  const auto start = std::chrono::steady_clock::now();
-  const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
-  char buffer[65536];
+  const auto limit = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs);
   bool typed = false;
   int status = 0;
   for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-    if (elapsed >= limit) {
+    const runner::Output got = runner::ReadOutput(out_pipe[0], limit, result.out);
+    if (got == runner::Output::TimedOut) {
       kill(pid, SIGKILL);
       break;
     }
-    pollfd pfd{out_pipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(limit - elapsed)) <= 0) continue;
-    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // a terminal reports EIO once the client has closed it
-    result.out.append(buffer, static_cast<size_t>(n));
+    if (got == runner::Output::Ended) break;
     if (run.hang_up_after > 0 && result.out.size() >= run.hang_up_after) {
       // Leave the client writing into a pipe nobody reads; wait for its end.
       close(out_pipe[0]);
@@ -117,7 +105,7 @@ ClientResult RunClient(const ClientRun& run) {
       pid = -1;
       break;
     }
-    if (run.terminal && run.input && !typed && result.out.find("Enter email for verify: ") != std::string::npos) {
+    if (run.terminal && run.input && !typed && result.out.find(testing_support::kPrompt) != std::string::npos) {
       typed = true;
       if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
     }
@@ -127,7 +115,7 @@ ClientResult RunClient(const ClientRun& run) {
   if (feeder.joinable()) feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
-  std::istringstream lines(runner::ReadFile(record));
+  std::istringstream lines(testing_support::ReadFile(record));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("pid ", 0) == 0)

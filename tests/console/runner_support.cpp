@@ -1,48 +1,18 @@
 #include "tests/console/runner_support.h"
 
-#include "tests/console/client_runner.h"
-
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/console/client_runner.h"
 
 extern char** environ;
 
-namespace fs = std::filesystem;
-
 namespace runner {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 CStrings::CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
   for (std::string& s : strings_) pointers_.push_back(s.data());
@@ -74,6 +44,21 @@ ChildStreams OpenChildStreams(bool terminal, bool input) {
   if (pipe2(streams.out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (input && pipe2(streams.in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   return streams;
+}
+
+Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return Output::TimedOut;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return Output::Ended;
+    out.append(buffer, static_cast<size_t>(n));
+    return Output::Read;
+  }
 }
 
 std::thread FeedInput(int fd, std::string text) {
@@ -108,10 +93,3 @@ void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run,
 
 }  // namespace runner
 
-bool ProcessAlive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}

@@ -3,26 +3,13 @@
 
 #include <spawn.h>
 
-#include <filesystem>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace runner {
-
-std::string ReadFile(const std::filesystem::path& path);
-// Throws when the file cannot be written.
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-
-// A temporary directory removed with everything in it.
-struct TempDir {
-  explicit TempDir(const std::string& prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path;
-};
 
 // Strings in the NULL-terminated char* array form exec takes.
 class CStrings {
@@ -57,6 +44,14 @@ namespace runner {
 
 // Gives the child its standard input and output as run asks, from streams.
 void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run, const ChildStreams& streams);
+
+// What ReadOutput found.
+enum class Output { Read, Ended, TimedOut };
+
+// Waits for the child's output on fd until limit and appends what one read
+// gives to out: Read; Ended at the end of the output (a terminal reports an
+// error once the child has closed it); TimedOut when limit came first.
+Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out);
 
 // Writes text to fd from another thread, then closes fd: the child may not
 // read it all, and must not block the reader of its output. SIGPIPE is
