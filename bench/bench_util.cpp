@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/class_registry.h"
-#include "verifier/email_verifier.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/test_registry.h"
 
 extern char** environ;
 
@@ -57,25 +57,18 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 std::string WriteRegistry(const std::string& dir, const std::string& server) {
   const std::string registry = dir + "/registry";
-  std::filesystem::create_directories(registry);
-  WriteFile(registry + "/" + com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
+  try {
+    testing_support::WriteClassFile(registry, server);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
   return registry;
 }
 
 std::string ServersNet(const std::string& servers_dir) {
-  std::ifstream in(servers_dir + "/net");
-  std::string net;
-  in >> net;
+  const std::string net = testing_support::ServersNetIn(servers_dir);
   if (net.empty()) Fail("no loopback servers running in " + servers_dir + " (start them with tests/servers/start.sh)");
   return net;
-}
-
-std::string ServersConfig(const std::string& net) {
-  return "dns_servers = " + net + ".53.53:53\n"
-         "allow_loopback = yes\n"
-         "deadline_ms = 20000\n"
-         "connect_timeout_ms = 2000\n"
-         "reply_timeout_ms = 5000\n";
 }
 
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env) {
@@ -158,10 +151,8 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::st
   return Wait(child);
 }
 
-void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
-             bool met) {
-  std::printf("SUMMARY|%s|%s|%s|%s|%s\n", id.c_str(), what.c_str(), figure.c_str(), target.c_str(),
-              met ? "met" : "MISSED");
+void Summary(const std::string& id, const std::string& what, const std::string& figure) {
+  std::printf("SUMMARY|%s|%s|%s\n", id.c_str(), what.c_str(), figure.c_str());
   std::fflush(stdout);
 }
 

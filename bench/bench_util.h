@@ -1,6 +1,8 @@
 // What the benchmarks share: statistics, scratch directories, a class
 // registry naming a server, the loopback servers' block, starting programs
-// the way a shell would, and the summary line run.sh collects.
+// the way a shell would, and the summary line run.sh collects. The client's
+// report is read with tests/support/client_report.h, the servers' settings
+// are tests/support/loopback_servers.h's.
 #pragma once
 
 #include <sys/resource.h>
@@ -45,9 +47,6 @@ std::string WriteRegistry(const std::string& dir, const std::string& server);
 // into servers_dir; exits with a message when they are not running.
 std::string ServersNet(const std::string& servers_dir);
 
-// The settings of the real component for checks against those servers.
-std::string ServersConfig(const std::string& net);
-
 // This process's environment with env put in, as "NAME=value" entries.
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env);
 
@@ -78,9 +77,8 @@ Finished Wait(Child& child);
 // Spawn and Wait.
 Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
-// The line run.sh collects: "SUMMARY|id|what|figure|target|met or MISSED".
-void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
-             bool met);
+// The line run.sh collects for its table of figures: "SUMMARY|id|what|figure".
+void Summary(const std::string& id, const std::string& what, const std::string& figure);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

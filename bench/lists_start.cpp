@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  std::printf("lists:");
+  std::printf("names on the lists:");
   for (const verifier::ListDescription& list : verifier::kLists)
-    std::printf(" %zu %s", verifier::ListSet(list.list).size(), list.log_name);
-  std::printf(" names (median of %d fresh processes)\n", runs);
+    std::printf("%s %s %zu", &list == verifier::kLists ? "" : ",", list.log_name, verifier::ListSet(list.list).size());
+  std::printf(" (figures: median of %d fresh processes)\n", runs);
   std::printf("sets ready on first use: %.3f ms\n", median(&Figures::ready_ms));
   std::printf("resident memory the lists add (sets and the pages the lookups touched): %.0f KiB\n", median(&Figures::rss_growth_kib));
   std::printf("one check's lookups and suggestion once built: %.2f us\n", median(&Figures::check_us));
