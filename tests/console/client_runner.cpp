@@ -2,19 +2,15 @@
 #include "tests/console/runner_support.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "tests/support/client_report.h"
@@ -55,35 +51,23 @@ ClientResult RunClient(const ClientRun& run) {
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
   runner::CStrings argv(std::move(arg_strings));
 
-  const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
-  int out_pipe[2] = {streams.out[0], streams.out[1]};
-  const int* in_pipe = streams.in;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  runner::AddClientStreams(&actions, run, streams);
-  // The client starts with the standard descriptors only, whatever the test
-  // runner left open without close-on-exec, so limits on them mean the same.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (run.stray_descriptor) posix_spawn_file_actions_addopen(&actions, 9, "/dev/null", O_RDONLY, 0);
-  // The client starts with default signal handling, as from a shell, even
-  // though this process ignores SIGPIPE while it feeds standard input.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv.get()[0], &actions, &attributes, argv.get(), envp.get());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (run.input && !run.terminal) close(in_pipe[0]);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
-
-  std::thread feeder;
-  if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
+  runner::StartedClient client =
+      runner::StartClient(run, argv, envp, [&run](posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {
+        // The client starts with the standard descriptors only, whatever the
+        // test runner left open without close-on-exec, so limits on them
+        // mean the same.
+        posix_spawn_file_actions_addclosefrom_np(actions, 3);
+        if (run.stray_descriptor) posix_spawn_file_actions_addopen(actions, 9, "/dev/null", O_RDONLY, 0);
+        // The client starts with default signal handling, as from a shell,
+        // even though this process ignores SIGPIPE while it feeds standard
+        // input.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(attributes, &defaults);
+        posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF);
+      });
+  pid_t pid = client.pid;
 
   ClientResult result;
   const auto limit = std::chrono::steady_clock::now() +
@@ -91,7 +75,7 @@ ClientResult RunClient(const ClientRun& run) {
   bool typed = false;
   int status = 0;
   for (;;) {
-    const runner::Output got = runner::ReadOutput(out_pipe[0], limit, result.out);
+    const runner::Output got = runner::ReadOutput(client.out, limit, result.out);
     if (got == runner::Output::TimedOut) {
       kill(pid, SIGKILL);
       break;
@@ -99,20 +83,20 @@ ClientResult RunClient(const ClientRun& run) {
     if (got == runner::Output::Ended) break;
     if (run.hang_up_after > 0 && result.out.size() >= run.hang_up_after) {
       // Leave the client writing into a pipe nobody reads; wait for its end.
-      close(out_pipe[0]);
-      out_pipe[0] = -1;
+      close(client.out);
+      client.out = -1;
       waitpid(pid, &status, 0);
       pid = -1;
       break;
     }
     if (run.terminal && run.input && !typed && result.out.find(testing_support::kPrompt) != std::string::npos) {
       typed = true;
-      if (write(out_pipe[0], run.input->data(), run.input->size()) < 0) break;
+      if (write(client.out, run.input->data(), run.input->size()) < 0) break;
     }
   }
-  if (out_pipe[0] >= 0) close(out_pipe[0]);
+  if (client.out >= 0) close(client.out);
   if (pid > 0) waitpid(pid, &status, 0);
-  if (feeder.joinable()) feeder.join();
+  if (client.feeder.joinable()) client.feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
   std::istringstream lines(testing_support::ReadFile(record));

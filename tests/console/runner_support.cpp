@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/console/client_runner.h"
@@ -29,6 +30,16 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
   return entries;
 }
 
+namespace {
+
+// The child's standard output (and, on a terminal, its input too): read
+// from out[0], the child gets out[1]; with input and no terminal, in[1] is
+// written and the child gets in[0]. Every descriptor is close-on-exec.
+struct ChildStreams {
+  int out[2] = {-1, -1};
+  int in[2] = {-1, -1};
+};
+
 ChildStreams OpenChildStreams(bool terminal, bool input) {
   ChildStreams streams;
   if (terminal) {
@@ -46,21 +57,9 @@ ChildStreams OpenChildStreams(bool terminal, bool input) {
   return streams;
 }
 
-Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out) {
-  char buffer[65536];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return Output::TimedOut;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return Output::Ended;
-    out.append(buffer, static_cast<size_t>(n));
-    return Output::Read;
-  }
-}
-
+// Writes text to fd from another thread, then closes fd: the child may not
+// read it all, and must not block the reader of its output. SIGPIPE is
+// ignored from then on in this process.
 std::thread FeedInput(int fd, std::string text) {
   signal(SIGPIPE, SIG_IGN);
   return std::thread([fd, text = std::move(text)] {
@@ -89,6 +88,49 @@ void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run,
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, run.stdout_file.c_str(), O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(actions, streams.out[1], STDOUT_FILENO);
+}
+
+}  // namespace
+
+StartedClient StartClient(const ClientRun& run, CStrings& argv, CStrings& envp,
+                          const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare) {
+  const ChildStreams streams = OpenChildStreams(run.terminal, run.input.has_value());
+  const bool fed = run.input && !run.terminal;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  AddClientStreams(&actions, run, streams);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (prepare) prepare(&actions, &attributes);
+  StartedClient client;
+  const int spawned = posix_spawnp(&client.pid, argv.get()[0], &actions, &attributes, argv.get(), envp.get());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(streams.out[1]);
+  if (fed) close(streams.in[0]);
+  if (spawned != 0) {
+    close(streams.out[0]);
+    if (fed) close(streams.in[1]);
+    throw std::runtime_error("spawn " + std::string(argv.get()[0]) + ": " + std::strerror(spawned));
+  }
+  client.out = streams.out[0];
+  if (fed) client.feeder = FeedInput(streams.in[1], *run.input);
+  return client;
+}
+
+Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return Output::TimedOut;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return Output::Ended;
+    out.append(buffer, static_cast<size_t>(n));
+    return Output::Read;
+  }
 }
 
 }  // namespace runner

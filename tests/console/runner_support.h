@@ -4,6 +4,7 @@
 #include <spawn.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,23 +28,25 @@ class CStrings {
 // This process's environment with overrides put in, as "NAME=value".
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides);
 
-// The child's standard output (and, on a terminal, its input too): read
-// from out[0], the child gets out[1]; with input and no terminal, in[1] is
-// written and the child gets in[0]. Every descriptor is close-on-exec.
-struct ChildStreams {
-  int out[2] = {-1, -1};
-  int in[2] = {-1, -1};
-};
-ChildStreams OpenChildStreams(bool terminal, bool input);
-
 }  // namespace runner
 
 struct ClientRun;
 
 namespace runner {
 
-// Gives the child its standard input and output as run asks, from streams.
-void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run, const ChildStreams& streams);
+// A client started by StartClient.
+struct StartedClient {
+  pid_t pid = -1;
+  int out = -1;        // its standard output, read here; on a terminal, typed input is written here too
+  std::thread feeder;  // writing run.input to its standard input, when that is a pipe
+};
+
+// Starts argv with envp, its standard input and output as run asks (a
+// terminal, a pipe fed from another thread, /dev/null, closed, a file);
+// prepare adds what the runner needs more to the file actions and the
+// attributes. Throws naming the cause when the child cannot start.
+StartedClient StartClient(const ClientRun& run, CStrings& argv, CStrings& envp,
+                          const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare);
 
 // What ReadOutput found.
 enum class Output { Read, Ended, TimedOut };
@@ -52,10 +55,5 @@ enum class Output { Read, Ended, TimedOut };
 // gives to out: Read; Ended at the end of the output (a terminal reports an
 // error once the child has closed it); TimedOut when limit came first.
 Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out);
-
-// Writes text to fd from another thread, then closes fd: the child may not
-// read it all, and must not block the reader of its output. SIGPIPE is
-// ignored from then on in this process.
-std::thread FeedInput(int fd, std::string text);
 
 }  // namespace runner

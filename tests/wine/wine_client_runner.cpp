@@ -149,22 +149,9 @@ ClientResult RunClient(const ClientRun& run) {
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
   runner::CStrings argv(std::move(arg_strings));
 
-  const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
-  int out_pipe[2] = {streams.out[0], streams.out[1]};
-  const int* in_pipe = streams.in;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  runner::AddClientStreams(&actions, run, streams);
   const std::set<int> servers_before = LocalServers();
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (run.input && !run.terminal) close(in_pipe[0]);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
-
-  std::thread feeder;
-  if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
+  runner::StartedClient client = runner::StartClient(run, argv, envp, nullptr);
+  const pid_t pid = client.pid;
 
   ClientResult result;
   const auto limit = std::chrono::steady_clock::now() +
@@ -172,7 +159,7 @@ ClientResult RunClient(const ClientRun& run) {
   bool killed = false;
   std::set<int> servers;
   for (;;) {
-    const runner::Output got = runner::ReadOutput(out_pipe[0], limit, result.out);
+    const runner::Output got = runner::ReadOutput(client.out, limit, result.out);
     if (got == runner::Output::TimedOut) {
       // The server is found before its client goes, while it still has one.
       for (const int server : LocalServers())
@@ -180,17 +167,17 @@ ClientResult RunClient(const ClientRun& run) {
       kill(pid, SIGKILL);
       killed = true;
       // What the client wrote before it died is still in the pipe.
-      while (runner::ReadOutput(out_pipe[0], std::chrono::steady_clock::now() + std::chrono::seconds(2), result.out) ==
+      while (runner::ReadOutput(client.out, std::chrono::steady_clock::now() + std::chrono::seconds(2), result.out) ==
              runner::Output::Read) {
       }
       break;
     }
     if (got == runner::Output::Ended) break;
   }
-  close(out_pipe[0]);
+  close(client.out);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (feeder.joinable()) feeder.join();
+  if (client.feeder.joinable()) client.feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (run.terminal) result.out = fs::exists(screen) ? testing_support::ReadFile(screen) : "";
 
