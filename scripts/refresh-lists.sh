@@ -65,6 +65,8 @@ fetch() {
   /usr/bin/python3 - "$work/$name/package/$source" "$format" "$entries" "$work/$name.list" <<'PY'
 import json, re, sys
 path, fmt, kind, out = sys.argv[1:5]
+if kind not in ("domains", "local-parts"):
+    sys.exit("unknown kind of entries " + kind)
 text = open(path, encoding="utf-8").read()
 if fmt == "json":
     entries = json.loads(text)
