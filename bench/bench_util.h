@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -28,12 +30,10 @@ double Percentile(std::vector<double> values, double p);
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  testing_support::TempDir dir_;
   std::string path_;
 };
 
@@ -46,9 +46,6 @@ std::string WriteRegistry(const std::string& dir, const std::string& server);
 // The loopback block ("127.N") of servers started by tests/servers/start.sh
 // into servers_dir; exits with a message when they are not running.
 std::string ServersNet(const std::string& servers_dir);
-
-// This process's environment with env put in, as "NAME=value" entries.
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env);
 
 // A started program: standard input /dev/null, standard output on a pipe
 // this side reads, standard error shared, no other descriptor. env is added

@@ -40,7 +40,7 @@ ClientResult RunClient(const ClientRun& run) {
                                              {"COM_REGISTRY_PATH", registry.registry().string()},
                                              {"SCRIPTED_SCENARIO", (registry.dir() / "scenario").string()}};
   for (const auto& [key, value] : run.env) env[key] = value;
-  runner::CStrings envp(runner::EnvironmentWith(env));
+  testing_support::CStrings envp(testing_support::EnvironmentWith(env));
 
   std::vector<std::string> arg_strings = run.wrapper;
   if (arg_strings.empty()) {
@@ -49,7 +49,7 @@ ClientResult RunClient(const ClientRun& run) {
   }
   arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  runner::CStrings argv(std::move(arg_strings));
+  testing_support::CStrings argv(std::move(arg_strings));
 
   runner::StartedClient client =
       runner::StartClient(run, argv, envp, [&run](posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {

@@ -11,24 +11,7 @@
 
 #include "tests/console/client_runner.h"
 
-extern char** environ;
-
 namespace runner {
-
-CStrings::CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
-  for (std::string& s : strings_) pointers_.push_back(s.data());
-  pointers_.push_back(nullptr);
-}
-
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
-  return entries;
-}
 
 namespace {
 
@@ -92,7 +75,7 @@ void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run,
 
 }  // namespace
 
-StartedClient StartClient(const ClientRun& run, CStrings& argv, CStrings& envp,
+StartedClient StartClient(const ClientRun& run, testing_support::CStrings& argv, testing_support::CStrings& envp,
                           const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare) {
   const ChildStreams streams = OpenChildStreams(run.terminal, run.input.has_value());
   const bool fed = run.input && !run.terminal;

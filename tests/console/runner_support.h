@@ -5,30 +5,10 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
-namespace runner {
-
-// Strings in the NULL-terminated char* array form exec takes.
-class CStrings {
- public:
-  explicit CStrings(std::vector<std::string> strings);
-  CStrings(const CStrings&) = delete;
-  CStrings& operator=(const CStrings&) = delete;
-  char** get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
-
-// This process's environment with overrides put in, as "NAME=value".
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides);
-
-}  // namespace runner
+#include "tests/support/processes.h"
 
 struct ClientRun;
 
@@ -45,7 +25,7 @@ struct StartedClient {
 // terminal, a pipe fed from another thread, /dev/null, closed, a file);
 // prepare adds what the runner needs more to the file actions and the
 // attributes. Throws naming the cause when the child cannot start.
-StartedClient StartClient(const ClientRun& run, CStrings& argv, CStrings& envp,
+StartedClient StartClient(const ClientRun& run, testing_support::CStrings& argv, testing_support::CStrings& envp,
                           const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare);
 
 // What ReadOutput found.

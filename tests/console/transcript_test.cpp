@@ -1,8 +1,6 @@
 // The client's transcript, byte for byte, against the scripted component.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "tests/console/client_runner.h"
 #include "tests/support/client_report.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -470,12 +469,8 @@ TEST_F(Faults, ServerHangingAtActivationIsGivenUp) {
   // A server that starts, stays silent for 3 s and then refuses (E_ABORT):
   // a client that ignored the 300 ms bound would print 80004004.
   const std::string hang = testing::TempDir() + "hang-server.sh";
-  {
-    FILE* f = std::fopen(hang.c_str(), "w");
-    std::fputs("#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 30\n", f);
-    std::fclose(f);
-    chmod(hang.c_str(), 0700);
-  }
+  testing_support::WriteScript(
+      hang, "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 30\n");
   run.server_path = hang;
   run.env["COM_ACTIVATION_TIMEOUT_MS"] = "300";
   const ClientResult result = RunClient(run);

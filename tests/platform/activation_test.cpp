@@ -81,8 +81,8 @@ TEST_F(Activation, ServerThatNeverAnswersIsGivenUpOnInBoundedTime) {
   // Silent for 3 s, then a well-formed refusal (E_ABORT): a runtime that
   // ignored the 300 ms bound would wait for it and return E_ABORT.
   const fs::path hang = dir() / "hang.sh";
-  std::ofstream(hang) << "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 60\n";
-  fs::permissions(hang, fs::perms::owner_all);
+  testing_support::WriteScript(
+      hang, "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 60\n");
   Register(hang.string());
   setenv("COM_ACTIVATION_TIMEOUT_MS", "300", 1);
   IEmailVerifier* verifier = reinterpret_cast<IEmailVerifier*>(1);

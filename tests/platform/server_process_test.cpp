@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/server_process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -93,14 +94,13 @@ TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
 }
 
 TEST(ServerProcess, AProgramThatCannotRunIsReportedAndNothingIsLeft) {
-  const fs::path text = fs::temp_directory_path() / ("server-process-" + std::to_string(getpid()) + ".txt");
-  std::ofstream(text) << "not a program\n";
-  fs::permissions(text, fs::perms::owner_all);
+  const testing_support::TempDir dir("server-process");
+  const fs::path text = dir.path / "not-a-program.txt";
+  testing_support::WriteScript(text, "not a program\n");
   com::ServerProcess server;
   com::UniqueFd connection;
   const com::UniqueFd program = OpenProgram(text.string());
   const std::string error = server.Start(text.string(), program.get(), connection);
-  fs::remove(text);
   EXPECT_EQ(error, text.string() + ": " + std::strerror(ENOEXEC));
   EXPECT_EQ(server.pid(), -1);
   EXPECT_LT(connection.get(), 0);
@@ -116,9 +116,9 @@ bool NextPidWillBe(pid_t pid) {
 }
 
 TEST(ServerProcess, AReusedPidIsNeverSignalled) {
-  const fs::path script = fs::temp_directory_path() / ("server-process-" + std::to_string(getpid()) + ".sh");
-  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
-  fs::permissions(script, fs::perms::owner_all);
+  const testing_support::TempDir dir("server-process");
+  const fs::path script = dir.path / "server.sh";
+  testing_support::WriteScript(script, "#!/bin/sh\nexec sleep 30\n");
   com::ServerProcess server;
   com::UniqueFd connection;
   const com::UniqueFd program = OpenProgram(script.string());
@@ -142,7 +142,6 @@ TEST(ServerProcess, AReusedPidIsNeverSignalled) {
       _exit(0);
     }
   }
-  fs::remove(script);
   if (innocent != pid) {
     if (innocent > 0) {
       kill(innocent, SIGKILL);

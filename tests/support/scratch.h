@@ -32,6 +32,13 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A file its owner alone may read, write and run: a script standing in for
+// a server.
+inline void WriteScript(const std::filesystem::path& path, const std::string& text) {
+  WriteFile(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // A fresh directory under the temporary directory, removed with everything
 // in it.
 class TempDir {

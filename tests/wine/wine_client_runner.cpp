@@ -60,7 +60,7 @@ std::string WinPath(const fs::path& path) {
 // Runs `wine ARGS...` to the end (a registry change); throws on failure.
 void Wine(std::vector<std::string> args) {
   args.insert(args.begin(), "wine");
-  runner::CStrings argv(std::move(args));
+  testing_support::CStrings argv(std::move(args));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -134,7 +134,7 @@ ClientResult RunClient(const ClientRun& run) {
   const fs::path record = dir.path / "record";
   testing_support::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
 
-  runner::CStrings envp(runner::EnvironmentWith(run.env));
+  testing_support::CStrings envp(testing_support::EnvironmentWith(run.env));
   std::vector<std::string> arg_strings{"wine"};
   // On a console: console_host.exe runs the client there and leaves the
   // screen in a file; what Wine paints on the terminal is not looked at.
@@ -147,7 +147,7 @@ ClientResult RunClient(const ClientRun& run) {
   }
   arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  runner::CStrings argv(std::move(arg_strings));
+  testing_support::CStrings argv(std::move(arg_strings));
 
   const std::set<int> servers_before = LocalServers();
   runner::StartedClient client = runner::StartClient(run, argv, envp, nullptr);
