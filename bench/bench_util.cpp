@@ -13,13 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
-#include "platform/class_registry.h"
-#include "verifier/email_verifier.h"
-
-extern char** environ;
+#include "tests/support/loopback_servers.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_registry.h"
 
 namespace bench {
 
@@ -37,67 +34,41 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(rank, values.size() - 1)];
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "verify-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) Fail("mkdtemp: " + std::string(std::strerror(errno)));
-  path_ = pattern;
+namespace {
+
+// What f returns; a failure it throws ends the benchmark in one line.
+template <typename F>
+auto OrFail(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+}  // namespace
+
+TempDir::TempDir() : dir_(OrFail([] { return testing_support::TempDir("verify-bench"); })), path_(dir_.path.string()) {}
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) Fail("cannot write " + path);
+  OrFail([&] { testing_support::WriteFile(path, text); });
 }
 
 std::string WriteRegistry(const std::string& dir, const std::string& server) {
   const std::string registry = dir + "/registry";
-  std::filesystem::create_directories(registry);
-  WriteFile(registry + "/" + com::GuidToString(CLSID_EmailVerifier), "LocalServer32 = " + server + "\n");
+  OrFail([&] { testing_support::WriteClassFile(registry, server); });
   return registry;
 }
 
 std::string ServersNet(const std::string& servers_dir) {
-  std::ifstream in(servers_dir + "/net");
-  std::string net;
-  in >> net;
+  const std::string net = testing_support::ServersNetIn(servers_dir);
   if (net.empty()) Fail("no loopback servers running in " + servers_dir + " (start them with tests/servers/start.sh)");
   return net;
 }
 
-std::string ServersConfig(const std::string& net) {
-  return "dns_servers = " + net + ".53.53:53\n"
-         "allow_loopback = yes\n"
-         "deadline_ms = 20000\n"
-         "connect_timeout_ms = 2000\n"
-         "reply_timeout_ms = 5000\n";
-}
-
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq && env.count(std::string(*e, static_cast<size_t>(eq - *e)))) continue;
-    env_text.emplace_back(*e);
-  }
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  return env_text;
-}
-
 Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_text = EnvironmentWith(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  testing_support::CStrings envp(testing_support::EnvironmentWith(env));
+  testing_support::CStrings argp(argv);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe: " + std::string(std::strerror(errno)));
@@ -110,7 +81,7 @@ Child Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   Child child;
   child.program = argv[0];
   child.started = Clock::now();
-  const int error = posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int error = posix_spawn(&child.pid, argp.get()[0], &actions, nullptr, argp.get(), envp.get());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (error != 0) Fail(argv[0] + ": " + std::strerror(error));
@@ -158,10 +129,8 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::st
   return Wait(child);
 }
 
-void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
-             bool met) {
-  std::printf("SUMMARY|%s|%s|%s|%s|%s\n", id.c_str(), what.c_str(), figure.c_str(), target.c_str(),
-              met ? "met" : "MISSED");
+void Summary(const std::string& id, const std::string& what, const std::string& figure) {
+  std::printf("SUMMARY|%s|%s|%s\n", id.c_str(), what.c_str(), figure.c_str());
   std::fflush(stdout);
 }
 

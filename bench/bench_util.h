@@ -1,6 +1,8 @@
 // What the benchmarks share: statistics, scratch directories, a class
 // registry naming a server, the loopback servers' block, starting programs
-// the way a shell would, and the summary line run.sh collects.
+// the way a shell would, and the summary line run.sh collects. The client's
+// report is read with tests/support/client_report.h, the servers' settings
+// are tests/support/loopback_servers.h's.
 #pragma once
 
 #include <sys/resource.h>
@@ -10,6 +12,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch.h"
 
 namespace bench {
 
@@ -26,12 +30,10 @@ double Percentile(std::vector<double> values, double p);
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  testing_support::TempDir dir_;
   std::string path_;
 };
 
@@ -44,12 +46,6 @@ std::string WriteRegistry(const std::string& dir, const std::string& server);
 // The loopback block ("127.N") of servers started by tests/servers/start.sh
 // into servers_dir; exits with a message when they are not running.
 std::string ServersNet(const std::string& servers_dir);
-
-// The settings of the real component for checks against those servers.
-std::string ServersConfig(const std::string& net);
-
-// This process's environment with env put in, as "NAME=value" entries.
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env);
 
 // A started program: standard input /dev/null, standard output on a pipe
 // this side reads, standard error shared, no other descriptor. env is added
@@ -78,9 +74,8 @@ Finished Wait(Child& child);
 // Spawn and Wait.
 Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
-// The line run.sh collects: "SUMMARY|id|what|figure|target|met or MISSED".
-void Summary(const std::string& id, const std::string& what, const std::string& figure, const std::string& target,
-             bool met);
+// The line run.sh collects for its table of figures: "SUMMARY|id|what|figure".
+void Summary(const std::string& id, const std::string& what, const std::string& figure);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

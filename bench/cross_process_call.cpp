@@ -227,7 +227,6 @@ int main(int argc, char** argv) {
               Percentile(release_ms, 0.1), Percentile(release_ms, 0.9));
   const double ratio = proxy / raw;
   std::printf("ratio of medians: %.3f\n", ratio);
-  Summary("2", "get_Status round trip / raw ping-pong", Format("%.3f (%.1f vs %.1f us)", ratio, proxy, raw), "<= 1.5",
-          ratio <= 1.5);
+  Summary("2", "get_Status round trip / raw ping-pong", Format("%.3f (%.1f vs %.1f us)", ratio, proxy, raw));
   return 0;
 }

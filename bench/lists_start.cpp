@@ -1,7 +1,8 @@
-// What the built-in lists cost a check: building each hash set on first use
-// (a check is one process, so this is paid once per check), the lookups of
-// one check, and the memory the sets take. Each figure is the median of
-// fresh processes, so that every set is built cold.
+// What the built-in lists cost a check: making their sets ready on first use
+// (a check is one process, so this is paid once per check; the indexes are
+// built into the program), the lookups of one check, and the memory the
+// lists take. Each figure is the median of fresh processes, so that every
+// set is made cold.
 //
 // usage: bench_lists_start [runs]
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
-  double disposable_ms, free_ms, role_ms, check_us;
+  double ready_ms, check_us;
   long rss_growth_kib;
 };
 
@@ -36,7 +37,6 @@ long RssKib() {
 }
 
 Figures Measure() {
-  using verifier::NameList;
   Figures f{};
   const long rss0 = RssKib();
   auto t = Clock::now();
@@ -46,18 +46,14 @@ Figures Measure() {
     t = now;
     return ms;
   };
-  verifier::ListSet(NameList::Disposable);
-  f.disposable_ms = lap();
-  verifier::ListSet(NameList::FreeProvider);
-  f.free_ms = lap();
-  verifier::ListSet(NameList::Role);
-  f.role_ms = lap();
+  for (const verifier::ListDescription& list : verifier::kLists) verifier::ListSet(list.list);
+  f.ready_ms = lap();
   // What one check asks once the sets are built: the lists and a suggestion.
   constexpr int kRounds = 10000;
   for (int i = 0; i < kRounds; ++i) {
     const auto found = verifier::LookUpLists("info+x", "a.b.mailinator.com");
     const auto guess = verifier::SuggestDomain("gmial.com", verifier::DomainMail::TakesNoMail);
-    if (found.disposable.empty() || guess.empty()) std::abort();
+    if (found[verifier::NameList::Disposable].empty() || guess.empty()) std::abort();
   }
   f.check_us = lap() * 1000 / kRounds;
   f.rss_growth_kib = RssKib() - rss0;
@@ -93,12 +89,11 @@ int main(int argc, char** argv) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  std::printf("lists: %zu disposable, %zu free, %zu role names (median of %d fresh processes)\n",
-              verifier::ListSet(verifier::NameList::Disposable).size(),
-              verifier::ListSet(verifier::NameList::FreeProvider).size(),
-              verifier::ListSet(verifier::NameList::Role).size(), runs);
-  std::printf("build on first use: disposable %.2f ms, free %.2f ms, role %.3f ms\n", median(&Figures::disposable_ms),
-              median(&Figures::free_ms), median(&Figures::role_ms));
+  std::printf("names on the lists:");
+  for (const verifier::ListDescription& list : verifier::kLists)
+    std::printf("%s %s %zu", &list == verifier::kLists ? "" : ",", list.log_name, verifier::ListSet(list.list).size());
+  std::printf(" (figures: median of %d fresh processes)\n", runs);
+  std::printf("sets ready on first use: %.3f ms\n", median(&Figures::ready_ms));
   std::printf("resident memory the lists add (sets and the pages the lookups touched): %.0f KiB\n", median(&Figures::rss_growth_kib));
   std::printf("one check's lookups and suggestion once built: %.2f us\n", median(&Figures::check_us));
   return 0;

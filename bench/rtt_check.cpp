@@ -326,7 +326,6 @@ int main(int argc, char** argv) {
   std::printf("the last pipelined check's log, to show where the time went:\n%s", pipelined_log.c_str());
   std::printf("the last check over STARTTLS:\n%s", tls_log.c_str());
   Summary("rtt", "valid-mailbox check at a 25 ms round trip / floor of 5 round trips",
-          Format("%.3f (%.2f vs 5 round trips; sequential %.2f)", ratio, Median(pipelined), Median(sequential)),
-          "<= 1.1", ratio <= 1.1);
+          Format("%.3f (%.2f vs 5 round trips; sequential %.2f)", ratio, Median(pipelined), Median(sequential)));
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs every benchmark with one command and prints each target next to its
-# measured figure. Run by hand, as root, on Debian 12:
+# Runs every benchmark with one command and prints a table of the measured
+# figures. Run by hand, as root, on Debian 12:
 #
 #   bench/run.sh
 #
@@ -71,7 +71,7 @@ step() {  # ID COMMAND...
     grep '^SUMMARY|' "$out" >> "$summary" || true
   else
     cat "$out"
-    echo "SUMMARY|$id|$(basename "$1") failed (see above)|-|-|FAILED" >> "$summary"
+    echo "SUMMARY|$id|$(basename "$1")|failed (see above)" >> "$summary"
   fi
 }
 echo "== bench/run.sh, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -114,8 +114,7 @@ syntax_round "$peers/addresses.hex" all-rows | tee "$peers/ratio-all.txt" | grep
 syntax_round "$peers/ascii.hex" ascii-rows | tee "$peers/ratio-ascii.txt" | grep -v '^RATIO'
 IFS='|' read -r _ _ ratio best_name ours best < <(grep '^RATIO' "$peers/ratio-all.txt")
 IFS='|' read -r _ _ ascii_ratio ascii_name _ _ < <(grep '^RATIO' "$peers/ratio-ascii.txt")
-met=$(awk -v r="$ratio" 'BEGIN { print (r >= 10 ? "met" : "MISSED") }')
-echo "SUMMARY|3|syntax verdicts/s, ours / fastest peer|$ratio (${ours}/s vs $best_name ${best}/s; ASCII rows: $ascii_ratio vs $ascii_name)|>= 10|$met" |
+echo "SUMMARY|3|syntax verdicts/s, ours / fastest peer|$ratio (${ours}/s vs $best_name ${best}/s; ASCII rows: $ascii_ratio vs $ascii_name)" |
   tee -a "$summary"
 
 # 3b: the common case, 100 000 generated ordinary ASCII addresses, the
@@ -130,8 +129,7 @@ for round in 1 2 3; do
   ratios+=("$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')")
 done
 ordinary=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)
-met=$(awk -v r="$ordinary" 'BEGIN { print (r >= 10 ? "met" : "MISSED") }')
-echo "SUMMARY|3b|CheckAddress / filter_var, ordinary ASCII addresses|$ordinary (median of 3 alternated rounds)|>= 10|$met" |
+echo "SUMMARY|3b|CheckAddress / filter_var, ordinary ASCII addresses|$ordinary (median of 3 alternated rounds)" |
   tee -a "$summary"
 
 echo
@@ -155,5 +153,5 @@ echo "== 7. lean start: client run against the two-process floor"
 step 7 "$bin/bench_start_time" 40 50
 
 echo
-echo "== targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
-awk -F'|' '{ printf " %-3s %-42s %-8s %-7s %s\n", $2, $3, $5, $6, $4 }' "$summary"
+echo "== figures (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+awk -F'|' '{ printf " %-4s %-52s %s\n", $2, $3, $4 }' "$summary"

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "bench/bench_util.h"
+#include "tests/support/processes.h"
 
 namespace bench {
 namespace {
@@ -74,10 +75,7 @@ struct Proc {
 
 TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const std::map<std::string, std::string>& env,
                      int extra_fd) {
-  std::vector<std::string> env_text = EnvironmentWith(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  testing_support::CStrings envp(testing_support::EnvironmentWith(env));
 
   TraceResult result;
   result.runs.resize(argvs.size());
@@ -86,10 +84,7 @@ TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const s
   std::vector<int> pipe_run;
   const auto started = Clock::now();
   for (size_t i = 0; i < argvs.size(); ++i) {
-    std::vector<std::string> args = argvs[i];
-    std::vector<char*> argp;
-    for (std::string& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    testing_support::CStrings argp(argvs[i]);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
     const pid_t pid = fork();
@@ -102,7 +97,7 @@ TraceResult TraceAll(const std::vector<std::vector<std::string>>& argvs, const s
       if (extra_fd >= 0) dup2(STDIN_FILENO, extra_fd);
       ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       raise(SIGSTOP);
-      execve(argp[0], argp.data(), envp.data());
+      execve(argp.get()[0], argp.get(), envp.get());
       _exit(127);
     }
     close(out[1]);

@@ -40,39 +40,44 @@ std::string ShownForm(const std::string& listed, const AddressCheck& address) {
   return std::string(at == std::string_view::npos ? domain : domain.substr(at + 1));
 }
 
+// A listed name as the comment and the log show it: a local part quoted.
+std::string Shown(const ListDescription& list, const std::string& name) {
+  return list.matches == ListMatch::LocalPart ? "\"" + name + "\"" : name;
+}
+
 // What the lists say about the address, told in the log as it is found.
 // Domains are named as the user reads them.
 ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
   ListFindings found = LookUpLists(address.local_part(), address.ascii_domain());
-  found.disposable = ShownForm(found.disposable, address);
-  found.free_provider = ShownForm(found.free_provider, address);
-  if (!found.disposable.empty())
-    log.Line("lists: the domain falls under " + found.disposable + " on the disposable-domain list (" +
-             ListSource(NameList::Disposable) + ")");
-  if (!found.free_provider.empty())
-    log.Line("lists: the domain falls under " + found.free_provider + " on the free-provider list (" +
-             ListSource(NameList::FreeProvider) + ")");
-  if (!found.role.empty())
-    log.Line("lists: the local part \"" + found.role + "\" is on the role-mailbox list (" +
-             ListSource(NameList::Role) + ")");
+  for (const ListDescription& list : kLists) {
+    std::string& name = found[list.list];
+    if (name.empty()) continue;
+    const std::string where = std::string(" on the ") + list.log_name + " list (" + ListSource(list.list) + ")";
+    if (list.matches == ListMatch::Domain) {
+      name = ShownForm(name, address);
+      log.Line("lists: the domain falls under " + name + where);
+    } else {
+      log.Line("lists: the local part " + Shown(list, name) + " is" + where);
+    }
+  }
   return found;
 }
 
 // Adds the lists' findings and a typo suggestion to an outcome whose
 // comment holds its finding alone: a disposable domain makes the verdict at
-// best Risky; a role mailbox and a free provider change nothing.
+// best Risky; the other lists change nothing.
 void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& address, const ListFindings& found,
               DomainMail mail, CheckLog& log) {
-  if (!found.disposable.empty()) {
-    finding += "; " + found.disposable + " is a disposable (throwaway) mailbox service";
-    if (outcome.verdict == Verdict::Valid) {
+  for (const ListDescription& list : kLists) {
+    const std::string& name = found[list.list];
+    if (name.empty()) continue;
+    finding += "; " + Shown(list, name) + " is " + list.meaning;
+    if (list.list == NameList::Disposable && outcome.verdict == Verdict::Valid) {
       outcome.verdict = Verdict::Risky;
       finding += ", so the verdict is Risky rather than Valid";
       log.Line("verdict lowered from Valid to Risky: the domain is disposable");
     }
   }
-  if (!found.free_provider.empty()) finding += "; " + found.free_provider + " is a free webmail provider";
-  if (!found.role.empty()) finding += "; \"" + found.role + "\" is a role mailbox, usually shared by a team";
   outcome.comment = Sentence(std::move(finding), address);
   if (address.domain_kind != DomainKind::Name) return;
   const std::string suggested = SuggestDomain(address.ascii_domain(), mail);

@@ -1,20 +1,35 @@
 #include "component/lists/domain_lists.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace verifier {
 
-// The lists' text, built into the program by embedded.cpp.
+// The lists' text and indexes, built into the program by embedded.cpp.
 extern "C" {
-extern const char verifier_list_disposable[], verifier_list_disposable_end[];
-extern const char verifier_list_free[], verifier_list_free_end[];
-extern const char verifier_list_role[], verifier_list_role_end[];
-extern const std::uint32_t verifier_index_disposable[], verifier_index_disposable_end[];
-extern const std::uint32_t verifier_index_free[], verifier_index_free_end[];
-extern const std::uint32_t verifier_index_role[], verifier_index_role_end[];
+#define VERIFIER_LIST(id, file, ...)                                                \
+  extern const char verifier_list_##file[], verifier_list_##file##_end[];          \
+  extern const std::uint32_t verifier_index_##file[], verifier_index_##file##_end[];
+#include "component/lists/lists.def"
+#undef VERIFIER_LIST
 }
 
 namespace {
+
+struct Embedded {
+  const char* text;
+  const char* text_end;
+  const std::uint32_t* index;
+  const std::uint32_t* index_end;
+};
+
+// In the order of NameList.
+const Embedded kEmbedded[] = {
+#define VERIFIER_LIST(id, file, ...) \
+  {verifier_list_##file, verifier_list_##file##_end, verifier_index_##file, verifier_index_##file##_end},
+#include "component/lists/lists.def"
+#undef VERIFIER_LIST
+};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -24,33 +39,23 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view ListText(NameList list) {
-  switch (list) {
-    case NameList::Disposable:
-      return {verifier_list_disposable, static_cast<std::size_t>(verifier_list_disposable_end - verifier_list_disposable)};
-    case NameList::FreeProvider:
-      return {verifier_list_free, static_cast<std::size_t>(verifier_list_free_end - verifier_list_free)};
-    case NameList::Role:
-      return {verifier_list_role, static_cast<std::size_t>(verifier_list_role_end - verifier_list_role)};
-  }
-  return {};
+  const Embedded& e = kEmbedded[static_cast<std::size_t>(list)];
+  return {e.text, static_cast<std::size_t>(e.text_end - e.text)};
 }
 
 }  // namespace
 
 const NameSet& ListSet(NameList list) {
-  const auto make = [](NameList which, const std::uint32_t* index, const std::uint32_t* end) {
-    return NameSet(ListText(which), index, static_cast<std::size_t>(end - index));
-  };
-  static const NameSet disposable =
-      make(NameList::Disposable, verifier_index_disposable, verifier_index_disposable_end);
-  static const NameSet free_providers = make(NameList::FreeProvider, verifier_index_free, verifier_index_free_end);
-  static const NameSet roles = make(NameList::Role, verifier_index_role, verifier_index_role_end);
-  switch (list) {
-    case NameList::Disposable: return disposable;
-    case NameList::FreeProvider: return free_providers;
-    case NameList::Role: break;
-  }
-  return roles;
+  static const std::vector<NameSet> sets = [] {
+    std::vector<NameSet> made;
+    made.reserve(kListCount);
+    for (const ListDescription& d : kLists) {
+      const Embedded& e = kEmbedded[static_cast<std::size_t>(d.list)];
+      made.emplace_back(ListText(d.list), e.index, static_cast<std::size_t>(e.index_end - e.index));
+    }
+    return made;
+  }();
+  return sets[static_cast<std::size_t>(list)];
 }
 
 std::string ListSource(NameList list) {
@@ -73,19 +78,25 @@ std::string ListedDomain(NameList list, std::string_view ascii_domain) {
   }
 }
 
+std::string ListedLocalPart(NameList list, std::string_view local_part) {
+  if (local_part.empty() || local_part.front() == '"') return "";
+  const std::string local = Lower(local_part);
+  const NameSet& set = ListSet(list);
+  if (set.Contains(local)) return local;
+  const std::size_t plus = local.find('+');
+  if (plus != std::string::npos && plus > 0 && set.Contains(std::string_view(local).substr(0, plus)))
+    return local.substr(0, plus);
+  return "";
+}
+
 ListFindings LookUpLists(std::string_view local_part, std::string_view ascii_domain) {
-  ListFindings found;
-  found.disposable = ListedDomain(NameList::Disposable, ascii_domain);
-  if (found.disposable.empty()) found.free_provider = ListedDomain(NameList::FreeProvider, ascii_domain);
-  if (!local_part.empty() && local_part.front() != '"') {
-    const std::string local = Lower(local_part);
-    const NameSet& roles = ListSet(NameList::Role);
-    if (roles.Contains(local)) {
-      found.role = local;
-    } else if (const std::size_t plus = local.find('+'); plus != std::string::npos && plus > 0) {
-      if (roles.Contains(std::string_view(local).substr(0, plus))) found.role = local.substr(0, plus);
-    }
-  }
+  ListFindings matched;
+  for (const ListDescription& d : kLists)
+    matched[d.list] = d.matches == ListMatch::Domain ? ListedDomain(d.list, ascii_domain)
+                                                     : ListedLocalPart(d.list, local_part);
+  ListFindings found = matched;
+  for (const ListDescription& d : kLists)
+    if (d.yields_to && !matched[*d.yields_to].empty()) found[d.list].clear();
   return found;
 }
 

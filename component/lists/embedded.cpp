@@ -36,9 +36,9 @@
           ".byte 0\n"                                        \
           VERIFIER_BACK)
 
-VERIFIER_EMBED(verifier_list_disposable, LIST_DATA_DIR "/disposable.txt");
-VERIFIER_EMBED(verifier_list_free, LIST_DATA_DIR "/free.txt");
-VERIFIER_EMBED(verifier_list_role, LIST_DATA_DIR "/role.txt");
-VERIFIER_EMBED(verifier_index_disposable, LIST_INDEX_DIR "/disposable.idx");
-VERIFIER_EMBED(verifier_index_free, LIST_INDEX_DIR "/free.idx");
-VERIFIER_EMBED(verifier_index_role, LIST_INDEX_DIR "/role.idx");
+// Each list of lists.def: its text and its index.
+#define VERIFIER_LIST(id, file, ...)                                  \
+  VERIFIER_EMBED(verifier_list_##file, LIST_DATA_DIR "/" #file ".txt"); \
+  VERIFIER_EMBED(verifier_index_##file, LIST_INDEX_DIR "/" #file ".idx");
+#include "component/lists/lists.def"
+#undef VERIFIER_LIST

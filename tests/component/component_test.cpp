@@ -4,50 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/class_registry.h"
 #include "platform/objbase.h"
 #include "tests/console/client_runner.h"
-#include "verifier/email_verifier.h"
+#include "tests/support/client_report.h"
 #include "tests/support/loopback_servers.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/scratch.h"
+#include "tests/support/test_registry.h"
+#include "verifier/email_verifier.h"
 
 namespace {
 
 // The loopback block the server fixture chose ("127.N").
 using testing_support::ServersNet;
 
-struct Config {
-  Config(const std::string& text) {
-    path = fs::temp_directory_path() / ("component-test-" + std::to_string(getpid()) + ".conf");
-    std::ofstream(path) << text;
-  }
-  ~Config() { fs::remove(path); }
-  fs::path path;
-};
-
 ClientResult Check(const std::string& address, const std::string& config) {
-  Config file(config);
+  const testing_support::SettingsFile file(config);
   ClientRun run;
   run.args = {address};
   run.server_path = VERIFIER_SERVER_PATH;
-  run.env["VERIFIER_CONFIG"] = file.path.string();
+  run.env["VERIFIER_CONFIG"] = file.path();
   return RunClient(run);
-}
-
-// The lines of the report after the banner, up to the log.
-std::string Field(const std::string& out, const std::string& label) {
-  const auto at = out.find("\n" + label);
-  if (at == std::string::npos) return "<missing>";
-  const auto start = at + 1 + label.size();
-  return out.substr(start, out.find('\n', start) - start);
 }
 
 struct ComponentCase {
@@ -68,24 +48,19 @@ TEST_P(Component, ClientShowsTheComponentsVerdict) {
   if (c.needs_servers) {
     const std::string net = ServersNet();
     ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
-    config = "dns_servers = " + net + ".53.53:53\nallow_loopback = yes\ndeadline_ms = 20000\n"
-             "connect_timeout_ms = 2000\nreply_timeout_ms = 5000\n";
+    config = testing_support::LoopbackSettings(net);
   }
   const ClientResult r = Check(c.address, config);
-  ASSERT_TRUE(std::regex_search(r.out, std::regex("^C\\+\\+ Sample #1 for Quorvane \\(vtbl implementation\\)\n"
-                                                  "Please, wait\\.\\.\\.\\.+\n"
-                                                  "------------------ CHECK COMPLETE ------------------\n")))
-      << r.out;
-  EXPECT_EQ(Field(r.out, "Email   : "), c.email);
-  EXPECT_EQ(Field(r.out, "Result  : "), c.result);
-  const std::string comment = Field(r.out, "Comment : ");
-  for (const auto& words : c.comment_has) EXPECT_NE(comment.find(words), std::string::npos) << comment;
-  const auto log_start = r.out.find("------------------------ LOG -----------------------\n");
-  ASSERT_NE(log_start, std::string::npos);
-  const std::string log = r.out.substr(log_start);
-  for (const auto& words : c.log_has) EXPECT_NE(log.find(words), std::string::npos) << words << "\n" << log;
-  // The log ends with a line end, so the closing frame stands on its own line.
-  EXPECT_NE(r.out.find("\n------------------------ OK ------------------------\n"), std::string::npos);
+  // The whole report, its log ending with a line end so that the closing
+  // frame stands on its own line.
+  const std::optional<testing_support::ShownReport> report = testing_support::ReadReport(r.out);
+  ASSERT_TRUE(report) << r.out;
+  EXPECT_EQ(report->email, c.email);
+  EXPECT_EQ(report->result, c.result);
+  for (const auto& words : c.comment_has)
+    EXPECT_NE(report->comment.find(words), std::string::npos) << report->comment;
+  for (const auto& words : c.log_has)
+    EXPECT_NE(report->log.find(words), std::string::npos) << words << "\n" << report->log;
   EXPECT_EQ(r.exit_code, 0);
   if (r.server_pid > 0) {
     EXPECT_FALSE(ProcessAlive(r.server_pid));
@@ -124,17 +99,13 @@ namespace {
 class ComponentObject : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "component-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "registry");
-    std::ofstream(dir_ / "registry" / com::GuidToString(CLSID_EmailVerifier))
-        << "LocalServer32 = " << VERIFIER_SERVER_PATH << "\n";
-    setenv("COM_REGISTRY_PATH", (dir_ / "registry").c_str(), 1);
+    registry_.Register(VERIFIER_SERVER_PATH);
+    setenv("COM_REGISTRY_PATH", registry_.registry().c_str(), 1);
     const std::string net = ServersNet();
     ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
-    std::ofstream(dir_ / "verifier.conf") << "dns_servers = " << net << ".53.53:53\nallow_loopback = yes\n";
-    setenv("VERIFIER_CONFIG", (dir_ / "verifier.conf").c_str(), 1);
+    testing_support::WriteFile(registry_.dir() / "verifier.conf",
+                               "dns_servers = " + net + ".53.53:53\nallow_loopback = yes\n");
+    setenv("VERIFIER_CONFIG", (registry_.dir() / "verifier.conf").c_str(), 1);
     CoInitialize(nullptr);
     ASSERT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
                                reinterpret_cast<void**>(&verifier_)),
@@ -145,7 +116,6 @@ class ComponentObject : public testing::Test {
     CoUninitialize();
     unsetenv("COM_REGISTRY_PATH");
     unsetenv("VERIFIER_CONFIG");
-    fs::remove_all(dir_);
   }
   // Polls until complete; returns each status value seen, in order, once.
   std::vector<LONG> PollToEnd() {
@@ -166,7 +136,7 @@ class ComponentObject : public testing::Test {
     SysFreeString(text);
     return utf8;
   }
-  fs::path dir_;
+  const testing_support::TestRegistry registry_{"component"};
   IEmailVerifier* verifier_ = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,22 +13,12 @@
 
 #include "component/os/os.h"
 #include "component/settings.h"
+#include "tests/support/scratch.h"
 
 namespace verifier {
 namespace {
 
-struct TempFile {
-  explicit TempFile(const std::string& text) {
-    char pattern[] = "/tmp/settings-test-XXXXXX";
-    const int fd = mkstemp(pattern);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path = pattern;
-    std::ofstream(path) << text;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
+using testing_support::SettingsFile;
 
 TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
   struct Case {
@@ -76,14 +65,14 @@ TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TempFile file(c.text);
+    const SettingsFile file(c.text);
     Settings settings;
-    const std::string error = LoadSettings(file.path, true, settings);
+    const std::string error = LoadSettings(file.path(), true, settings);
     if (*c.error == '\0') {
       EXPECT_EQ(error, "");
       EXPECT_TRUE(c.holds(settings));
     } else {
-      EXPECT_EQ(error.rfind(file.path + ":", 0), 0u) << error;
+      EXPECT_EQ(error.rfind(file.path() + ":", 0), 0u) << error;
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
   }
@@ -100,9 +89,9 @@ TEST(Settings, ALineThatLostItsEqualsSignNeverShowsTheLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    TempFile file(c.line);
+    const SettingsFile file(c.line);
     Settings settings;
-    const std::string error = LoadSettings(file.path, true, settings);
+    const std::string error = LoadSettings(file.path(), true, settings);
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_EQ(error.find("bob:"), std::string::npos) << error;
     EXPECT_EQ(error.find("pa=ss"), std::string::npos) << error;
@@ -131,8 +120,8 @@ TEST(Settings, WhereTheyComeFrom) {
   EXPECT_NE(source.error.find("VERIFIER_CONFIG is set but empty"), std::string::npos) << source.error;
 
   // What the server runs with: the named file, read through, or its error.
-  TempFile named("deadline_ms = 1234\n");
-  setenv("VERIFIER_CONFIG", named.path.c_str(), 1);
+  const SettingsFile named("deadline_ms = 1234\n");
+  setenv("VERIFIER_CONFIG", named.path().c_str(), 1);
   Settings component;
   EXPECT_EQ(LoadComponentSettings(component), "");
   EXPECT_EQ(component.deadline_ms, 1234);
@@ -143,9 +132,8 @@ TEST(Settings, WhereTheyComeFrom) {
 
 TEST(Settings, TheSharedFileIsTakenOnlyWhenNoOtherUserCouldHaveChangedIt) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "shared-settings-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing_support::TempDir scratch("shared-settings");
+  const fs::path dir = scratch.path;
   const fs::path file = dir / "email-verifier.conf";
   struct Case {
     const char* name;
@@ -180,7 +168,6 @@ TEST(Settings, TheSharedFileIsTakenOnlyWhenNoOtherUserCouldHaveChangedIt) {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

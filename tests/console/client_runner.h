@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/processes.h"
+
 struct ClientRun {
   std::vector<std::string> args;          // after the program name
   std::optional<std::string> input;       // standard input; none: /dev/null
@@ -50,8 +52,7 @@ struct ClientResult {
 
 ClientResult RunClient(const ClientRun& run);
 
-// True while pid names a live process (a zombie counts as ended).
-bool ProcessAlive(int pid);
+using testing_support::ProcessAlive;
 
 // The path of a built program, from the build.
 std::string ClientPath();

@@ -1,63 +1,27 @@
 #include "tests/console/runner_support.h"
 
-#include "tests/console/client_runner.h"
-
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/console/client_runner.h"
 
-extern char** environ;
-
-namespace fs = std::filesystem;
-
 namespace runner {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace {
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-CStrings::CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
-  for (std::string& s : strings_) pointers_.push_back(s.data());
-  pointers_.push_back(nullptr);
-}
-
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
-  return entries;
-}
+// The child's standard output (and, on a terminal, its input too): read
+// from out[0], the child gets out[1]; with input and no terminal, in[1] is
+// written and the child gets in[0]. Every descriptor is close-on-exec.
+struct ChildStreams {
+  int out[2] = {-1, -1};
+  int in[2] = {-1, -1};
+};
 
 ChildStreams OpenChildStreams(bool terminal, bool input) {
   ChildStreams streams;
@@ -76,6 +40,9 @@ ChildStreams OpenChildStreams(bool terminal, bool input) {
   return streams;
 }
 
+// Writes text to fd from another thread, then closes fd: the child may not
+// read it all, and must not block the reader of its output. SIGPIPE is
+// ignored from then on in this process.
 std::thread FeedInput(int fd, std::string text) {
   signal(SIGPIPE, SIG_IGN);
   return std::thread([fd, text = std::move(text)] {
@@ -106,12 +73,48 @@ void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run,
     posix_spawn_file_actions_adddup2(actions, streams.out[1], STDOUT_FILENO);
 }
 
+}  // namespace
+
+StartedClient StartClient(const ClientRun& run, testing_support::CStrings& argv, testing_support::CStrings& envp,
+                          const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare) {
+  const ChildStreams streams = OpenChildStreams(run.terminal, run.input.has_value());
+  const bool fed = run.input && !run.terminal;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  AddClientStreams(&actions, run, streams);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (prepare) prepare(&actions, &attributes);
+  StartedClient client;
+  const int spawned = posix_spawnp(&client.pid, argv.get()[0], &actions, &attributes, argv.get(), envp.get());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(streams.out[1]);
+  if (fed) close(streams.in[0]);
+  if (spawned != 0) {
+    close(streams.out[0]);
+    if (fed) close(streams.in[1]);
+    throw std::runtime_error("spawn " + std::string(argv.get()[0]) + ": " + std::strerror(spawned));
+  }
+  client.out = streams.out[0];
+  if (fed) client.feeder = FeedInput(streams.in[1], *run.input);
+  return client;
+}
+
+Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return Output::TimedOut;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return Output::Ended;
+    out.append(buffer, static_cast<size_t>(n));
+    return Output::Read;
+  }
+}
+
 }  // namespace runner
 
-bool ProcessAlive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}

@@ -3,64 +3,37 @@
 
 #include <spawn.h>
 
-#include <filesystem>
-#include <map>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
-namespace runner {
-
-std::string ReadFile(const std::filesystem::path& path);
-// Throws when the file cannot be written.
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-
-// A temporary directory removed with everything in it.
-struct TempDir {
-  explicit TempDir(const std::string& prefix);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path;
-};
-
-// Strings in the NULL-terminated char* array form exec takes.
-class CStrings {
- public:
-  explicit CStrings(std::vector<std::string> strings);
-  CStrings(const CStrings&) = delete;
-  CStrings& operator=(const CStrings&) = delete;
-  char** get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
-
-// This process's environment with overrides put in, as "NAME=value".
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides);
-
-// The child's standard output (and, on a terminal, its input too): read
-// from out[0], the child gets out[1]; with input and no terminal, in[1] is
-// written and the child gets in[0]. Every descriptor is close-on-exec.
-struct ChildStreams {
-  int out[2] = {-1, -1};
-  int in[2] = {-1, -1};
-};
-ChildStreams OpenChildStreams(bool terminal, bool input);
-
-}  // namespace runner
+#include "tests/support/processes.h"
 
 struct ClientRun;
 
 namespace runner {
 
-// Gives the child its standard input and output as run asks, from streams.
-void AddClientStreams(posix_spawn_file_actions_t* actions, const ClientRun& run, const ChildStreams& streams);
+// A client started by StartClient.
+struct StartedClient {
+  pid_t pid = -1;
+  int out = -1;        // its standard output, read here; on a terminal, typed input is written here too
+  std::thread feeder;  // writing run.input to its standard input, when that is a pipe
+};
 
-// Writes text to fd from another thread, then closes fd: the child may not
-// read it all, and must not block the reader of its output. SIGPIPE is
-// ignored from then on in this process.
-std::thread FeedInput(int fd, std::string text);
+// Starts argv with envp, its standard input and output as run asks (a
+// terminal, a pipe fed from another thread, /dev/null, closed, a file);
+// prepare adds what the runner needs more to the file actions and the
+// attributes. Throws naming the cause when the child cannot start.
+StartedClient StartClient(const ClientRun& run, testing_support::CStrings& argv, testing_support::CStrings& envp,
+                          const std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>& prepare);
+
+// What ReadOutput found.
+enum class Output { Read, Ended, TimedOut };
+
+// Waits for the child's output on fd until limit and appends what one read
+// gives to out: Read; Ended at the end of the output (a terminal reports an
+// error once the child has closed it); TimedOut when limit came first.
+Output ReadOutput(int fd, std::chrono::steady_clock::time_point limit, std::string& out);
 
 }  // namespace runner

@@ -1,8 +1,6 @@
 // The client's transcript, byte for byte, against the scripted component.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +10,21 @@
 #include <vector>
 
 #include "tests/console/client_runner.h"
+#include "tests/support/client_report.h"
+#include "tests/support/scratch.h"
 
 namespace {
+
+using testing_support::kBanner;
+using testing_support::kCommentLabel;
+using testing_support::kEmailLabel;
+using testing_support::kLogFrame;
+using testing_support::kOkFrame;
+using testing_support::kPrompt;
+using testing_support::kResultLabel;
+using testing_support::kTitle;
+using testing_support::kWait;
+using testing_support::Report;
 
 #ifdef VERIFY_TRANSCRIPT_ON_WINE
 // tests/wine runs this suite against the 32-bit Windows client under Wine.
@@ -22,28 +33,15 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-// The Windows client writes standard output in text mode: every line end,
-// the component's own ones in the log included, reaches the pipe as CR LF.
-std::string AsWritten(const std::string& text) {
-  if (!kWindows) return text;
+std::string WithCrLf(const std::string& text) {
   std::string out;
   for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return out;
 }
 
-const std::string kTitle = "C++ Sample #1 for Quorvane (vtbl implementation)\n";
-const std::string kPrompt = "Enter email for verify: ";
-const std::string kWait = "Please, wait...";
-const std::string kBanner = "------------------ CHECK COMPLETE ------------------\n";
-const std::string kLogFrame = "------------------------ LOG -----------------------\n";
-const std::string kOkFrame = "------------------------ OK ------------------------\n";
-
-// The whole report for four texts.
-std::string Report(const std::string& email, const std::string& result, const std::string& comment,
-                   const std::string& log) {
-  return "Email   : " + email + "\nResult  : " + result + "\nComment : " + comment + "\n" +
-         kLogFrame + log + kOkFrame;
-}
+// The Windows client writes standard output in text mode: every line end,
+// the component's own ones in the log included, reaches the pipe as CR LF.
+std::string AsWritten(const std::string& text) { return kWindows ? WithCrLf(text) : text; }
 
 // How put_Email records an address: its UTF-16 units in hex.
 std::string Submitted(const std::u16string& units) {
@@ -127,22 +125,22 @@ std::vector<TranscriptCase> Cases() {
        after_banner + "ERROR: failure on IEmailVerifier::get_CleanEmail (80004005)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "Release", "exit"}},
       {"ResultStringFails", run_with({"a@b.example"}, "status 3\nresult get_ResultString 80004001"),
-       after_banner + "Email   : a@b.example\nERROR: failure on IEmailVerifier::get_ResultString (80004001)\n", 1,
+       after_banner + kEmailLabel + "a@b.example\nERROR: failure on IEmailVerifier::get_ResultString (80004001)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "Release", "exit"}},
       {"CommentFailsAndLogIsNeverRead",
        run_with({"a@b.example"}, "status 3\nstring get_ResultString \"Unknown\"\nresult get_Comment 8007000e"),
-       after_banner + "Email   : a@b.example\nResult  : Unknown\n"
+       after_banner + kEmailLabel + "a@b.example\n" + kResultLabel + "Unknown\n"
                       "ERROR: failure on IEmailVerifier::get_Comment (8007000e)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
         "Release", "exit"}},
       {"LogFails", run_with({"a@b.example"}, "status 3\nresult get_Log 80000001"),
-       after_banner + "Email   : a@b.example\nResult  : \nComment : \n"
+       after_banner + kEmailLabel + "a@b.example\n" + kResultLabel + "\n" + kCommentLabel + "\n"
                       "ERROR: failure on IEmailVerifier::get_Log (80000001)\n", 1, {}},
       {"PositiveAccessorCodesAreSuccess", run_with({"a@b.example"}, "status 3\nresult get_Comment 1\n"
                                                    "string get_Comment \"ok\""),
        after_banner + Report("a@b.example", "", "ok", ""), 0, {}},
       {"LogWithoutFinalLineEnd", run_with({"a@b.example"}, "status 3\nstring get_Log \"one\\ntwo\""),
-       after_banner + "Email   : a@b.example\nResult  : \nComment : \n" + kLogFrame + "one\ntwo" + kOkFrame, 0, {}},
+       after_banner + Report("a@b.example", "", "", "one\ntwo"), 0, {}},
       {"NullStringsPrintEmpty",
        run_with({"a@b.example"}, "status 3\nstring get_CleanEmail NULL\nstring get_ResultString NULL\n"
                                  "string get_Comment NULL\nstring get_Log NULL"),
@@ -218,7 +216,7 @@ std::vector<TranscriptCase> Cases() {
        kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (80010108)\n", 1,
        {Submitted(u"a@b.example"), "get_Status", "get_Status", "crash"}},
       {"ServerDiesDuringReport", run_with({"a@b.example"}, "status 3\ncrash get_Comment@1"),
-       after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (80010108)\n", 1, {}},
+       after_banner + kEmailLabel + "a@b.example\n" + kResultLabel + "\nERROR: failure on IEmailVerifier::get_Comment (80010108)\n", 1, {}},
   };
 }
 
@@ -270,7 +268,7 @@ const WindowsBytes* OnWindows(const std::string& row) {
       {"ServerDiesDuringPoll",
        {kTitle + kWait + "..\nERROR: failure on IEmailVerifier::get_Status (800706be)\n", {}}},
       {"ServerDiesDuringReport",
-       {after_banner + "Email   : a@b.example\nResult  : \nERROR: failure on IEmailVerifier::get_Comment (800706be)\n", {}}},
+       {after_banner + kEmailLabel + "a@b.example\n" + kResultLabel + "\nERROR: failure on IEmailVerifier::get_Comment (800706be)\n", {}}},
   };
   const auto it = rows.find(row);
   return kWindows && it != rows.end() ? &it->second : nullptr;
@@ -311,7 +309,7 @@ TEST(TranscriptLong, AddressLongerThanNinetyNineIsPassedWhole) {
     const ClientResult result = RunClient(run);
     ASSERT_FALSE(result.record.empty());
     EXPECT_EQ(result.record[0], Submitted(units)) << (at_prompt ? "typed" : "argument");
-    EXPECT_NE(result.out.find(AsWritten("Email   : " + address + "\n")), std::string::npos);
+    EXPECT_NE(result.out.find(AsWritten(kEmailLabel + address + "\n")), std::string::npos);
   }
 }
 
@@ -371,15 +369,8 @@ TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
   run.scenario = "status 3\nstring get_ResultString \"Valid\"";
   const ClientResult result = RunClient(run);
   // The terminal turns each line end into CR LF.
-  EXPECT_EQ(result.out, "C++ Sample #1 for Quorvane (vtbl implementation)\r\n"
-                        "Enter email for verify: carol@example.com\r\n"
-                        "Please, wait....\r\n"
-                        "------------------ CHECK COMPLETE ------------------\r\n"
-                        "Email   : carol@example.com\r\n"
-                        "Result  : Valid\r\n"
-                        "Comment : \r\n"
-                        "------------------------ LOG -----------------------\r\n"
-                        "------------------------ OK ------------------------\r\n");
+  EXPECT_EQ(result.out, WithCrLf(kTitle + kPrompt + "carol@example.com\n" + kWait + ".\n" + kBanner +
+                                 Report("carol@example.com", "Valid", "", "")));
   EXPECT_EQ(result.exit_code, 0);
 }
 
@@ -399,6 +390,21 @@ struct ConsoleCase {
 
 class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
 
+// text as the console runner gives a screen: each row without its trailing
+// blanks.
+std::string ScreenRows(const std::string& text) {
+  std::string rows;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string row = text.substr(at, end - at);
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows += row;
+    if (end < text.size()) rows += '\n';
+    at = end + 1;
+  }
+  return rows;
+}
+
 TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
   if (!kWindows) GTEST_SKIP() << "Windows consoles only; a POSIX terminal is TranscriptTerminal";
   const ConsoleCase& c = GetParam();
@@ -417,15 +423,8 @@ TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
                  "string get_Comment \"caf\\u00e9 \\u65e5\\u672c \\u0142\\u20ac \\ud83d\\ude00!\"\n"
                  "string get_Log \"" + log_scripted + "\"";
   const ClientResult result = RunClient(run);
-  EXPECT_EQ(result.out, "C++ Sample #1 for Quorvane (vtbl implementation)\n"
-                        "Enter email for verify: " + c.typed + "\n"
-                        "Please, wait....\n"
-                        "------------------ CHECK COMPLETE ------------------\n"
-                        "Email   : ok\n"
-                        "Result  :\n"
-                        "Comment : " + c.comment + "\n"
-                        "------------------------ LOG -----------------------\n" + log_shown +
-                        "------------------------ OK ------------------------\n");
+  EXPECT_EQ(result.out, ScreenRows(kTitle + kPrompt + c.typed + "\n" + kWait + ".\n" + kBanner +
+                                   Report("ok", "", c.comment, log_shown)));
   EXPECT_EQ(result.exit_code, 0);
   ASSERT_FALSE(result.record.empty());
   EXPECT_EQ(result.record[0], Submitted(c.submitted));
@@ -470,12 +469,8 @@ TEST_F(Faults, ServerHangingAtActivationIsGivenUp) {
   // A server that starts, stays silent for 3 s and then refuses (E_ABORT):
   // a client that ignored the 300 ms bound would print 80004004.
   const std::string hang = testing::TempDir() + "hang-server.sh";
-  {
-    FILE* f = std::fopen(hang.c_str(), "w");
-    std::fputs("#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 30\n", f);
-    std::fclose(f);
-    chmod(hang.c_str(), 0700);
-  }
+  testing_support::WriteScript(
+      hang, "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 30\n");
   run.server_path = hang;
   run.env["COM_ACTIVATION_TIMEOUT_MS"] = "300";
   const ClientResult result = RunClient(run);

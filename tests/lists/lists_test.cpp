@@ -79,9 +79,9 @@ TEST(Lists, RoleMailboxesAndFindingsTogether) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local + "@" + c.domain);
     const ListFindings f = LookUpLists(c.local, c.domain);
-    EXPECT_EQ(f.role, c.role);
-    EXPECT_EQ(f.disposable, c.disposable);
-    EXPECT_EQ(f.free_provider, c.free_provider);
+    EXPECT_EQ(f[NameList::Role], c.role);
+    EXPECT_EQ(f[NameList::Disposable], c.disposable);
+    EXPECT_EQ(f[NameList::FreeProvider], c.free_provider);
   }
 }
 
@@ -98,8 +98,8 @@ TEST(Lists, SetsHoldEveryLineAndNameTheirSource) {
   EXPECT_GT(ListSet(NameList::Disposable).size(), 10000u);
   EXPECT_GT(ListSet(NameList::FreeProvider).size(), 1000u);
   EXPECT_GT(ListSet(NameList::Role).size(), 100u);
-  for (const NameList list : {NameList::Disposable, NameList::FreeProvider, NameList::Role}) {
-    const std::string source = ListSource(list);
+  for (const ListDescription& list : kLists) {
+    const std::string source = ListSource(list.list);
     EXPECT_NE(source.find("licence MIT"), std::string::npos) << source;
     EXPECT_NE(source.find("published 20"), std::string::npos) << source;
   }

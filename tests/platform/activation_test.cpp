@@ -11,32 +11,23 @@
 #include <sstream>
 #include <string>
 
-#include "platform/class_registry.h"
 #include "platform/objbase.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_registry.h"
 #include "verifier/email_verifier.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool ProcessAlive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
-}
+using testing_support::ProcessAlive;
 
 // A private registry naming one server, and a scenario for the scripted one.
 class Activation : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "activation-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "registry");
-    setenv("COM_REGISTRY_PATH", (dir_ / "registry").c_str(), 1);
-    setenv("SCRIPTED_SCENARIO", (dir_ / "scenario").c_str(), 1);
+    setenv("COM_REGISTRY_PATH", registry_.registry().c_str(), 1);
+    setenv("SCRIPTED_SCENARIO", (dir() / "scenario").c_str(), 1);
     Register(SCRIPTED_COMPONENT_PATH);
     Script("status 3");
     CoInitialize(nullptr);
@@ -47,16 +38,13 @@ class Activation : public testing::Test {
     unsetenv("SCRIPTED_SCENARIO");
     unsetenv("COM_ACTIVATION_TIMEOUT_MS");
     unsetenv("COM_CALL_TIMEOUT_MS");
-    fs::remove_all(dir_);
   }
-  void Register(const std::string& server) {
-    std::ofstream(dir_ / "registry" / com::GuidToString(CLSID_EmailVerifier)) << "LocalServer32 = " << server << "\n";
-  }
+  void Register(const std::string& server) { registry_.Register(server); }
   void Script(const std::string& text) {
-    std::ofstream(dir_ / "scenario") << text << "\nrecord " << (dir_ / "record").string() << "\n";
+    testing_support::WriteFile(dir() / "scenario", text + "\nrecord " + (dir() / "record").string() + "\n");
   }
   int ServerPid() {
-    std::ifstream record(dir_ / "record");
+    std::ifstream record(dir() / "record");
     std::string word;
     int pid = 0;
     record >> word >> pid;
@@ -66,7 +54,8 @@ class Activation : public testing::Test {
     return CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,
                             reinterpret_cast<void**>(verifier));
   }
-  fs::path dir_;
+  const fs::path& dir() const { return registry_.dir(); }
+  testing_support::TestRegistry registry_{"activation"};
 };
 
 TEST_F(Activation, FailuresAreTheRuntimesCodesAndClearThePointer) {
@@ -91,9 +80,9 @@ TEST_F(Activation, FailuresAreTheRuntimesCodesAndClearThePointer) {
 TEST_F(Activation, ServerThatNeverAnswersIsGivenUpOnInBoundedTime) {
   // Silent for 3 s, then a well-formed refusal (E_ABORT): a runtime that
   // ignored the 300 ms bound would wait for it and return E_ABORT.
-  const fs::path hang = dir_ / "hang.sh";
-  std::ofstream(hang) << "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 60\n";
-  fs::permissions(hang, fs::perms::owner_all);
+  const fs::path hang = dir() / "hang.sh";
+  testing_support::WriteScript(
+      hang, "#!/bin/sh\nsleep 3\nprintf '\\004\\000\\000\\000\\004\\100\\000\\200' >&3\nexec sleep 60\n");
   Register(hang.string());
   setenv("COM_ACTIVATION_TIMEOUT_MS", "300", 1);
   IEmailVerifier* verifier = reinterpret_cast<IEmailVerifier*>(1);
@@ -180,7 +169,7 @@ TEST_F(Activation, AStoppedServerFailsTheCallInBoundedTimeAndIsReaped) {
     EXPECT_EQ(verifier->get_Status(&status), RPC_E_DISCONNECTED) << "a server taken for dead is not asked again";
     EXPECT_EQ(verifier->Release(), 0u);
     EXPECT_FALSE(ProcessAlive(pid)) << "the stopped server is killed and reaped";
-    fs::remove(dir_ / "record");
+    fs::remove(dir() / "record");
   }
   SysFreeString(address);
 }

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/class_registry.h"
 #include "platform/objbase.h"
 #include "platform/server_process.h"
+#include "tests/support/test_registry.h"
 #include "verifier/email_verifier.h"
 
 namespace fs = std::filesystem;
@@ -26,28 +28,27 @@ constexpr uid_t kNobody = 65534;
 class RegistryTrust : public testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "registry-trust-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    registry_ = dir_ / "registry";
+    registry_dir_.emplace("registry-trust");
+    dir_ = registry_dir_->dir();
+    registry_ = registry_dir_->registry();
     bin_ = dir_ / "bin";
-    fs::create_directory(registry_);
+    server_ = bin_ / "server";
+    class_file_ = registry_dir_->class_file();
     fs::create_directory(bin_);
     chmod(dir_.c_str(), 0755);
     chmod(registry_.c_str(), 0755);
     chmod(bin_.c_str(), 0755);
-    server_ = bin_ / "server";
     std::ofstream(server_) << "#!/bin/sh\nexit 0\n";
     chmod(server_.c_str(), 0755);
-    class_file_ = registry_ / com::GuidToString(CLSID_EmailVerifier);
-    std::ofstream(class_file_) << "LocalServer32 = " << server_.string() << "\n";
+    registry_dir_->Register(server_.string());
     chmod(class_file_.c_str(), 0644);
     setenv("COM_REGISTRY_PATH", registry_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("COM_REGISTRY_PATH");
-    fs::remove_all(dir_);
+    registry_dir_.reset();
   }
+  std::optional<testing_support::TestRegistry> registry_dir_;
   fs::path dir_, registry_, bin_, server_, class_file_;
 };
 

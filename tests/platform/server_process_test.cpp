@@ -19,12 +19,28 @@
 #include <string>
 
 #include "platform/server_process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 com::UniqueFd OpenProgram(const std::string& path) { return com::UniqueFd(open(path.c_str(), O_PATH | O_CLOEXEC)); }
+
+// Writes text as a script of its own directory and starts it as a server:
+// what Start says, "" once it runs.
+struct ScriptServer {
+  std::string Start(const std::string& text) {
+    testing_support::WriteScript(path, text);
+    const com::UniqueFd program = OpenProgram(path.string());
+    return server.Start(path.string(), program.get(), connection);
+  }
+
+  testing_support::TempDir dir{"server-process"};
+  fs::path path = dir.path / "server";
+  com::ServerProcess server;
+  com::UniqueFd connection;
+};
 
 std::string LinkTarget(const std::string& path) {
   std::error_code error;
@@ -93,17 +109,11 @@ TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
 }
 
 TEST(ServerProcess, AProgramThatCannotRunIsReportedAndNothingIsLeft) {
-  const fs::path text = fs::temp_directory_path() / ("server-process-" + std::to_string(getpid()) + ".txt");
-  std::ofstream(text) << "not a program\n";
-  fs::permissions(text, fs::perms::owner_all);
-  com::ServerProcess server;
-  com::UniqueFd connection;
-  const com::UniqueFd program = OpenProgram(text.string());
-  const std::string error = server.Start(text.string(), program.get(), connection);
-  fs::remove(text);
-  EXPECT_EQ(error, text.string() + ": " + std::strerror(ENOEXEC));
-  EXPECT_EQ(server.pid(), -1);
-  EXPECT_LT(connection.get(), 0);
+  ScriptServer text;
+  const std::string error = text.Start("not a program\n");
+  EXPECT_EQ(error, text.path.string() + ": " + std::strerror(ENOEXEC));
+  EXPECT_EQ(text.server.pid(), -1);
+  EXPECT_LT(text.connection.get(), 0);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
 }
 
@@ -116,13 +126,9 @@ bool NextPidWillBe(pid_t pid) {
 }
 
 TEST(ServerProcess, AReusedPidIsNeverSignalled) {
-  const fs::path script = fs::temp_directory_path() / ("server-process-" + std::to_string(getpid()) + ".sh");
-  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
-  fs::permissions(script, fs::perms::owner_all);
-  com::ServerProcess server;
-  com::UniqueFd connection;
-  const com::UniqueFd program = OpenProgram(script.string());
-  ASSERT_EQ(server.Start(script.string(), program.get(), connection), "");
+  ScriptServer script;
+  ASSERT_EQ(script.Start("#!/bin/sh\nexec sleep 30\n"), "");
+  com::ServerProcess& server = script.server;
   const pid_t pid = server.pid();
   // Someone else (a SIGCHLD handler, say) reaps the server first.
   kill(pid, SIGKILL);
@@ -142,7 +148,6 @@ TEST(ServerProcess, AReusedPidIsNeverSignalled) {
       _exit(0);
     }
   }
-  fs::remove(script);
   if (innocent != pid) {
     if (innocent > 0) {
       kill(innocent, SIGKILL);

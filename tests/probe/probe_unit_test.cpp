@@ -15,6 +15,7 @@
 #include "component/probe/smtp_connection.h"
 #include "component/probe/smtp_reply.h"
 #include "component/settings.h"
+#include "tests/support/scratch.h"
 
 namespace verifier {
 namespace {
@@ -320,15 +321,9 @@ TEST(ProbeSettings, ReadsTheTlsKey) {
       {"tls = yes", TlsMode::Opportunistic, "\"tls\" needs opportunistic, required or off"},
   };
   for (const auto& c : cases) {
-    char path[] = "/tmp/probe-settings-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string text = std::string(c.line) + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
+    const testing_support::SettingsFile file(std::string(c.line) + "\n");
     Settings settings;
-    const std::string error = LoadSettings(path, true, settings);
-    unlink(path);
+    const std::string error = LoadSettings(file.path(), true, settings);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
     EXPECT_EQ(error.empty(), *c.error == '\0') << c.line << ": " << error;
     if (error.empty()) {

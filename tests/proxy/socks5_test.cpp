@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,17 +21,12 @@
 #include "component/probe/socks5.h"
 #include "component/settings.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/scratch.h"
 
 namespace verifier {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+using testing_support::ReadFile;
 using testing_support::ServersNet;
 
 TEST(ProxySetting, ReadFromTheSettingsFile) {
@@ -60,13 +52,11 @@ TEST(ProxySetting, ReadFromTheSettingsFile) {
       {"socks5://relay:secret@127.0.0.1:99999", "a port from 1 to 65535", "", 0, "", ""},
       {"", "has no value", "", 0, "", ""},
   };
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("proxy-setting-" + std::to_string(getpid()) + ".conf")).string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    std::ofstream(path) << "probe = yes\nproxy = " << c.value << "\n";
+    const testing_support::SettingsFile file("probe = yes\nproxy = " + c.value + "\n");
     Settings s;
-    const std::string error = LoadSettings(path, true, s);
+    const std::string error = LoadSettings(file.path(), true, s);
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(s.proxy.host, c.host);
@@ -81,7 +71,6 @@ TEST(ProxySetting, ReadFromTheSettingsFile) {
       EXPECT_TRUE(s.proxy.host.empty());
     }
   }
-  std::filesystem::remove(path);
 }
 
 struct Row {
@@ -134,11 +123,8 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
     s.allow_loopback = true;
     s.connect_timeout_ms = 2000;
     s.reply_timeout_ms = 5000;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("proxy-row-" + std::to_string(getpid()) + ".conf")).string();
-    std::ofstream(path) << "proxy = " << Fill(row.proxy, net) << "\n";
-    ASSERT_EQ(LoadSettings(path, true, s), "");
-    std::filesystem::remove(path);
+    const testing_support::SettingsFile file("proxy = " + Fill(row.proxy, net) + "\n");
+    ASSERT_EQ(LoadSettings(file.path(), true, s), "");
     CancelSignal cancel;
     CheckLog log;
     const CheckOutcome out = RunCheck(row.address, s, std::chrono::steady_clock::now() + std::chrono::seconds(20),

@@ -1,5 +1,6 @@
 // The loopback DNS and mail servers the tests start (tests/servers/start.sh,
-// into PROBE_SERVERS_DIR, which each test target defines).
+// into PROBE_SERVERS_DIR, which each test target that needs them defines:
+// tests/CMakeLists.txt, verify_use_probe_servers).
 #pragma once
 
 #include <fstream>
@@ -7,12 +8,28 @@
 
 namespace testing_support {
 
-// The loopback block the servers chose ("127.N"), or "" when they are not up.
-inline std::string ServersNet() {
-  std::ifstream in(std::string(PROBE_SERVERS_DIR) + "/net");
+// The loopback block ("127.N") of servers started into servers_dir, or ""
+// when they are not up.
+inline std::string ServersNetIn(const std::string& servers_dir) {
+  std::ifstream in(servers_dir + "/net");
   std::string net;
   in >> net;
   return net;
+}
+
+#ifdef PROBE_SERVERS_DIR
+// The loopback block the test fixture's servers chose, or "".
+inline std::string ServersNet() { return ServersNetIn(PROBE_SERVERS_DIR); }
+#endif
+
+// A settings file's text for whole checks against those servers: their DNS,
+// mail hosts on loopback allowed, and bounds well inside a test's patience.
+inline std::string LoopbackSettings(const std::string& net) {
+  return "dns_servers = " + net + ".53.53:53\n"
+         "allow_loopback = yes\n"
+         "deadline_ms = 20000\n"
+         "connect_timeout_ms = 2000\n"
+         "reply_timeout_ms = 5000\n";
 }
 
 // text with every @NET@ replaced by net: expectations name addresses as

@@ -8,7 +8,6 @@
 //   VERIFY_WINE_REG       the .reg file that registers the scripted component
 // The Windows locale follows LC_ALL, which run.sh fixes for every run.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +26,7 @@
 
 #include "tests/console/client_runner.h"
 #include "tests/console/runner_support.h"
+#include "tests/support/scratch.h"
 
 extern char** environ;
 
@@ -60,7 +60,7 @@ std::string WinPath(const fs::path& path) {
 // Runs `wine ARGS...` to the end (a registry change); throws on failure.
 void Wine(std::vector<std::string> args) {
   args.insert(args.begin(), "wine");
-  runner::CStrings argv(std::move(args));
+  testing_support::CStrings argv(std::move(args));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -101,7 +101,7 @@ std::set<int> LocalServers() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = runner::ReadFile(entry.path() / "cmdline");
+    std::string cmdline = testing_support::ReadFile(entry.path() / "cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     const int pid = std::stoi(name);
@@ -129,78 +129,57 @@ ClientResult RunClient(const ClientRun& run) {
   // rundown that never comes; it is ours, so it goes before the next run.
   for (const int pid : LocalServers()) kill(pid, SIGKILL);
 
-  runner::TempDir dir("verify-wine-test");
+  testing_support::TempDir dir("verify-wine-test");
   Register(run);
   const fs::path record = dir.path / "record";
-  runner::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
+  testing_support::WriteFile(Required("VERIFY_WINE_SCENARIO"), run.scenario + "\nrecord " + WinPath(record) + "\n");
 
-  runner::CStrings envp(runner::EnvironmentWith(run.env));
+  testing_support::CStrings envp(testing_support::EnvironmentWith(run.env));
   std::vector<std::string> arg_strings{"wine"};
   // On a console: console_host.exe runs the client there and leaves the
   // screen in a file; what Wine paints on the terminal is not looked at.
   const fs::path typed = dir.path / "typed.txt";
   const fs::path screen = dir.path / "screen.txt";
   if (run.terminal) {
-    runner::WriteFile(typed, run.input.value_or(""));
+    testing_support::WriteFile(typed, run.input.value_or(""));
     arg_strings.insert(arg_strings.end(), {ConsoleHostPath(), std::to_string(run.console_code_page),
                                            WinPath(typed), WinPath(screen)});
   }
   arg_strings.push_back(ClientPath());
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  runner::CStrings argv(std::move(arg_strings));
+  testing_support::CStrings argv(std::move(arg_strings));
 
-  const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
-  int out_pipe[2] = {streams.out[0], streams.out[1]};
-  const int* in_pipe = streams.in;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  runner::AddClientStreams(&actions, run, streams);
   const std::set<int> servers_before = LocalServers();
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.get(), envp.get());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (run.input && !run.terminal) close(in_pipe[0]);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn wine: ") + std::strerror(spawned));
-
-  std::thread feeder;
-  if (run.input && !run.terminal) feeder = runner::FeedInput(in_pipe[1], *run.input);
+  runner::StartedClient client = runner::StartClient(run, argv, envp, nullptr);
+  const pid_t pid = client.pid;
 
   ClientResult result;
-  const auto start = std::chrono::steady_clock::now();
-  const int limit = run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs;
-  char buffer[65536];
+  const auto limit = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(run.kill_after_ms > 0 ? run.kill_after_ms : kRunLimitMs);
   bool killed = false;
   std::set<int> servers;
   for (;;) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (elapsed >= limit) {
+    const runner::Output got = runner::ReadOutput(client.out, limit, result.out);
+    if (got == runner::Output::TimedOut) {
       // The server is found before its client goes, while it still has one.
       for (const int server : LocalServers())
         if (!servers_before.count(server)) servers.insert(server);
       kill(pid, SIGKILL);
       killed = true;
       // What the client wrote before it died is still in the pipe.
-      for (pollfd pfd{out_pipe[0], POLLIN, 0}; poll(&pfd, 1, 2000) > 0;) {
-        const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.out.append(buffer, static_cast<size_t>(n));
+      while (runner::ReadOutput(client.out, std::chrono::steady_clock::now() + std::chrono::seconds(2), result.out) ==
+             runner::Output::Read) {
       }
       break;
     }
-    pollfd pfd{out_pipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(limit - elapsed)) <= 0) continue;
-    const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<size_t>(n));
+    if (got == runner::Output::Ended) break;
   }
-  close(out_pipe[0]);
+  close(client.out);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (feeder.joinable()) feeder.join();
+  if (client.feeder.joinable()) client.feeder.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (run.terminal) result.out = fs::exists(screen) ? runner::ReadFile(screen) : "";
+  if (run.terminal) result.out = fs::exists(screen) ? testing_support::ReadFile(screen) : "";
 
   // The server's last lines may land after its client has gone: wait, within
   // a limit, for it to end. One that does not is the one the suite reports.
@@ -217,7 +196,7 @@ ClientResult RunClient(const ClientRun& run) {
 
   // The record is a Windows text file (CR LF), and its "pid" is a Windows
   // process id, which means nothing here.
-  std::istringstream lines(runner::ReadFile(record));
+  std::istringstream lines(testing_support::ReadFile(record));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
