@@ -7,7 +7,7 @@
 //
 // Started by COM, it hands out one object (single use: every client gets a
 // process of its own, as on POSIX) and ends when that object's last
-// reference goes. Under Wine a multiple-use registration was tried and
+// reference, and any lock on its class factory, goes. Under Wine a multiple-use registration was tried and
 // dropped: its CoRevokeClassObject hung, leaving the process behind.
 #include <winsock2.h>  // before windows.h, which would bring in the old winsock.h
 #include <windows.h>
