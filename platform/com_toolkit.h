@@ -1,10 +1,10 @@
 // The small COM toolkit both sides of the interface use (not the client's
 // own code, which keeps its plain style): an owning BSTR, an owning interface
 // pointer, a thread's membership of COM, a base for objects with a
-// table-driven QueryInterface and a reference count, IDispatch bases, a local
-// server's class factory and what keeps the server running, and the guard
-// that turns an exception into an HRESULT so none ever crosses a function
-// table.
+// table-driven QueryInterface and a reference count, IDispatch bases, error
+// objects (Windows), a local server's class factory and what keeps the
+// server running, and the guard that turns an exception into an HRESULT so
+// none ever crosses a function table.
 #pragma once
 
 #include <atomic>
@@ -174,15 +174,51 @@ class DispatchObject : public ComObject<Interface, Iids...> {
 };
 
 #ifdef _WIN32
+// Makes this thread's error object say why a call failed: COM hands it to
+// the caller with the failure, and a script shows `description` as
+// Err.Description. `iid` is the interface whose call failed, `source` the
+// component's ProgID. Returns failure, so a method can end with it. When the
+// error object itself cannot be made, the caller still gets the failure.
+inline HRESULT FailWith(HRESULT failure, REFIID iid, const wchar_t* source, const wchar_t* description) {
+  ComPtr<ICreateErrorInfo> error;
+  if (FAILED(CreateErrorInfo(error.put()))) return failure;
+  ComPtr<IErrorInfo> info;
+  if (FAILED(error->SetGUID(iid)) || FAILED(error->SetSource(const_cast<LPOLESTR>(source))) ||
+      FAILED(error->SetDescription(const_cast<LPOLESTR>(description))) ||
+      FAILED(error->QueryInterface(IID_IErrorInfo, info.put_void())))
+    return failure;
+  SetErrorInfo(0, info.get());
+  return failure;
+}
+
 // IDispatch answered from the interface's type information (the function-
 // table side of a dual interface), so scripts can call it by name: a call by
 // name comes back through the object's own function table, with the checks
 // and conversions of the typed calls. Without type information only the
-// function table serves. Windows only: the POSIX runtime marshals by the
-// function table and has no type libraries.
+// function table serves. Its interfaces support error objects
+// (ISupportErrorInfo): a derived object gives every failure its sentence
+// with FailWith and clears the error object on success. Windows only: the
+// POSIX runtime marshals by the function table and has no type libraries.
 template <typename Interface, const IID*... Iids>
-class TypeInfoDispatchObject : public ComObject<Interface, Iids...> {
+class TypeInfoDispatchObject : public ComObject<Interface, Iids...>, public ISupportErrorInfo {
+  using Object = ComObject<Interface, Iids...>;
+
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object || iid != IID_ISupportErrorInfo) return Object::QueryInterface(iid, object);
+    AddRef();
+    *object = static_cast<ISupportErrorInfo*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+    for (const IID* known : {Iids...})
+      if (*known == iid && iid != IID_IUnknown) return S_OK;
+    return S_FALSE;
+  }
+
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
     *count = type_info_ ? 1 : 0;

@@ -56,10 +56,18 @@ std::wstring RegisterTypeLibrary(const std::wstring& program_path) {
   return L"";
 }
 
-// Only a registered library can be unregistered.
-bool TypeLibraryRegistered() {
-  com::ComPtr<ITypeLib> library;
-  return SUCCEEDED(LoadRegTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, library.put()));
+// Removes HKCR\key when no key is left under it.
+std::wstring DeleteIfEmpty(const std::wstring& key) {
+  HKEY handle = nullptr;
+  DWORD subkeys = 0;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &handle) == ERROR_SUCCESS) {
+    // A key that cannot be counted is left as it is: it may hold others' keys.
+    if (RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      subkeys = 1;
+    RegCloseKey(handle);
+  }
+  return subkeys == 0 ? DeleteTree(key) : L"";
 }
 
 }  // namespace
@@ -105,15 +113,17 @@ std::wstring Register(const std::wstring& program_path) {
 }
 
 std::wstring Unregister() {
-  // A library that is not registered needs nothing done.
-  if (TypeLibraryRegistered()) {
-    const HRESULT hr = UnRegisterTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    if (FAILED(hr)) return L"cannot unregister the type library: " + SystemMessage(hr);
-  }
-  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId)}) {
+  // Every key by its identifier: UnRegisterTypeLib would first load the
+  // library from the path it was registered from, and fails, leaving the
+  // keys, once the program has moved or gone. What RegisterTypeLib wrote is
+  // this version of the library and the interface it describes.
+  const std::wstring library = L"TypeLib\\" + GuidText(LIBID_EmailVerifierLib);
+  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId),
+                                  L"Interface\\" + GuidText(IID_IEmailVerifier), library + L"\\1.0"}) {
     if (std::wstring error = DeleteTree(key); !error.empty()) return error;
   }
-  return L"";
+  // Another version of the library may still be registered under it.
+  return DeleteIfEmpty(library);
 }
 
 }  // namespace verifier::windows

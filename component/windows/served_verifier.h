@@ -1,8 +1,9 @@
 // The object a Windows local server hands its client: forwards every call of
 // IEmailVerifier to the object that does the work, answers IDispatch from
-// the type library (so scripts can call it by name), notes each call as the
-// client being alive, and holds the server's references while it lives, so
-// the process ends once the client has let go.
+// the type library (so scripts can call it by name), gives each failure an
+// error object saying why, notes each call as the client being alive, and
+// holds the server's references while it lives, so the process ends once
+// the client has let go.
 #pragma once
 
 #include <windows.h>

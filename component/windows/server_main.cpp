@@ -107,7 +107,9 @@ int Serve() {
       [&]() -> IUnknown* {
         com::ComPtr<IEmailVerifier> inner;
         inner.attach(new verifier::VerifierObject(settings, settings_error));
-        return new verifier::windows::ServedVerifier(std::move(inner), type_info.share(), references);
+        // Its IUnknown is the one of IEmailVerifier (it also presents ISupportErrorInfo).
+        return static_cast<IEmailVerifier*>(
+            new verifier::windows::ServedVerifier(std::move(inner), type_info.share(), references));
       },
       &references);
   const HRESULT served = verifier::windows::ServeSingleUse(CLSID_EmailVerifier, &factory, references, kSilenceLimits);

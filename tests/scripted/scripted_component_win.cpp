@@ -92,7 +92,7 @@ int Serve(const Scenario& scenario, Recorder& recorder) {
         com::ComPtr<IEmailVerifier> scripted;
         scripted.attach(new ScriptedVerifier(scenario, recorder));
         // No type information: the client calls by the function table only.
-        return new verifier::windows::ServedVerifier(std::move(scripted), {}, references);
+        return static_cast<IEmailVerifier*>(new verifier::windows::ServedVerifier(std::move(scripted), {}, references));
       },
       &references);
   const HRESULT served = verifier::windows::ServeSingleUse(CLSID_EmailVerifier, &factory, references, kSilenceLimits);
