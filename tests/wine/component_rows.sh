@@ -274,10 +274,11 @@ for status in "$burst"/*.status; do
   if grep -q "^Result  : Invalid" "$out_file"; then
     checked=$((checked + 1))
   elif grep -q "can't create object (80004002)" "$out_file" && grep -q "no class object" "$out_file" &&
-       ! grep -q "failed to start" "$out_file"; then
+       ! grep -q "Server for .* failed to start" "$out_file"; then
     gave_up+=" ${took}s"
   else
-    other+=" $(basename "$out_file") (exit $code after ${took}s): $(tr -d '\r' <"$out_file" | grep -m1 -E 'ERROR|err:|warn:')"
+    other+="
+  $(basename "$out_file") (exit $code after ${took}s): $(tr -d '\r' <"$out_file" | grep -E 'ERROR|:ole:' | tail -n3 | tr '\n' ' ')"
   fi
 done
 echo "wine-component: 60 activations, 20 at once: $checked checked; Wine's polls ran out for:${gave_up:- none}"
