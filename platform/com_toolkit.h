@@ -1,11 +1,14 @@
 // The small COM toolkit both sides of the interface use (not the client's
 // own code, which keeps its plain style): an owning BSTR, an owning interface
-// pointer, a base for objects with a table-driven QueryInterface and a
-// reference count, and the guard that turns an exception into an HRESULT so
+// pointer, a thread's membership of COM, a base for objects with a
+// table-driven QueryInterface and a reference count, IDispatch bases, error
+// objects (Windows), a local server's class factory and what keeps the
+// server running, and the guard that turns an exception into an HRESULT so
 // none ever crosses a function table.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -80,6 +83,13 @@ class ComPtr {
   }
   T* detach() { return std::exchange(p_, nullptr); }
   void reset() { attach(nullptr); }
+  // Another reference to the same object.
+  ComPtr share() const {
+    ComPtr copy;
+    if (p_) p_->AddRef();
+    copy.p_ = p_;
+    return copy;
+  }
   // For an out parameter: releases the current reference first.
   T** put() {
     reset();
@@ -89,6 +99,23 @@ class ComPtr {
 
  private:
   T* p_ = nullptr;
+};
+
+// This thread's membership of COM (a single-threaded apartment), for as long
+// as the owner lives; result() says whether it was had.
+class Apartment {
+ public:
+  Apartment() : result_(CoInitialize(nullptr)) {}
+  ~Apartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+
+  HRESULT result() const { return result_; }
+
+ private:
+  const HRESULT result_;
 };
 
 // A heap object presenting Interface (and every interface Interface derives
@@ -146,13 +173,120 @@ class DispatchObject : public ComObject<Interface, Iids...> {
   }
 };
 
+#ifdef _WIN32
+// Makes this thread's error object say why a call failed: COM hands it to
+// the caller with the failure, and a script shows `description` as
+// Err.Description. `iid` is the interface whose call failed, `source` the
+// component's ProgID. Returns failure, so a method can end with it. When the
+// error object itself cannot be made, the caller still gets the failure.
+inline HRESULT FailWith(HRESULT failure, REFIID iid, const wchar_t* source, const wchar_t* description) {
+  ComPtr<ICreateErrorInfo> error;
+  if (FAILED(CreateErrorInfo(error.put()))) return failure;
+  ComPtr<IErrorInfo> info;
+  if (FAILED(error->SetGUID(iid)) || FAILED(error->SetSource(const_cast<LPOLESTR>(source))) ||
+      FAILED(error->SetDescription(const_cast<LPOLESTR>(description))) ||
+      FAILED(error->QueryInterface(IID_IErrorInfo, info.put_void())))
+    return failure;
+  SetErrorInfo(0, info.get());
+  return failure;
+}
+
+// IDispatch answered from the interface's type information (the function-
+// table side of a dual interface), so scripts can call it by name: a call by
+// name comes back through the object's own function table, with the checks
+// and conversions of the typed calls. Without type information only the
+// function table serves. Its interfaces support error objects
+// (ISupportErrorInfo): a derived object gives every failure its sentence
+// with FailWith and clears the error object on success. Windows only: the
+// POSIX runtime marshals by the function table and has no type libraries.
+template <typename Interface, const IID*... Iids>
+class TypeInfoDispatchObject : public ComObject<Interface, Iids...>, public ISupportErrorInfo {
+  using Object = ComObject<Interface, Iids...>;
+
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object || iid != IID_ISupportErrorInfo) return Object::QueryInterface(iid, object);
+    AddRef();
+    *object = static_cast<ISupportErrorInfo*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+    for (const IID* known : {Iids...})
+      if (*known == iid && iid != IID_IUnknown) return S_OK;
+    return S_FALSE;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = type_info_ ? 1 : 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (!type_info_) return E_NOTIMPL;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = type_info_.share().detach();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (!type_info_) return E_NOTIMPL;
+    return DispGetIDsOfNames(type_info_.get(), names, count, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception, UINT* arg_error) override {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (!type_info_) return E_NOTIMPL;
+    return DispInvoke(static_cast<Interface*>(this), type_info_.get(), id, flags, params, result,
+                      exception, arg_error);
+  }
+
+ protected:
+  // type_info: the function-table side of Interface's type information, or
+  // empty.
+  explicit TypeInfoDispatchObject(ComPtr<ITypeInfo> type_info) : type_info_(std::move(type_info)) {}
+
+ private:
+  ComPtr<ITypeInfo> type_info_;
+};
+#endif
+
+// What keeps a local server running: the objects it has handed out and the
+// locks its clients hold on its class factory. Each Add is matched by one
+// Drop; the Drop that leaves none runs on_last (the server then ends).
+class ServerReferences {
+ public:
+  explicit ServerReferences(std::function<void()> on_last) : on_last_(std::move(on_last)) {}
+  ServerReferences(const ServerReferences&) = delete;
+  ServerReferences& operator=(const ServerReferences&) = delete;
+
+  void Add() { ++count_; }
+  void Drop() {
+    if (--count_ == 0 && on_last_) on_last_();
+  }
+  bool Held() const { return count_ > 0; }
+
+ private:
+  const std::function<void()> on_last_;
+  std::atomic<LONG> count_{0};
+};
+
 // The class factory of a local server: lives for the whole process (on
 // main's stack), so its reference count is fixed. make() returns a new
-// object holding one reference, or throws.
+// object holding one reference, or throws. Each lock a client takes
+// (LockServer) holds server, when given, until the client unlocks; the POSIX
+// runtime hands its client the object, never the factory, and its server
+// ends with the connection, so there no lock comes from outside.
 template <typename Make>
 class LocalClassFactory final : public IClassFactory {
  public:
-  explicit LocalClassFactory(Make make) : make_(std::move(make)) {}
+  explicit LocalClassFactory(Make make, ServerReferences* server = nullptr)
+      : make_(std::move(make)), server_(server) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -174,10 +308,26 @@ class LocalClassFactory final : public IClassFactory {
       return created->QueryInterface(iid, object);
     });
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) {
+      ++locks_;
+      if (server_) server_->Add();
+      return S_OK;
+    }
+    // An unlock with no lock behind it would end the server under objects
+    // or locks that still count on it.
+    LONG held = locks_.load();
+    do {
+      if (held == 0) return E_UNEXPECTED;
+    } while (!locks_.compare_exchange_weak(held, held - 1));
+    if (server_) server_->Drop();
+    return S_OK;
+  }
 
  private:
   Make make_;
+  ServerReferences* const server_;
+  std::atomic<LONG> locks_{0};
 };
 
 }  // namespace com

@@ -24,6 +24,16 @@ bool Reply(int fd, HRESULT result) noexcept {
   return SendMessage(fd, bytes, sizeof bytes) == IoStatus::kOk;
 }
 
+// The activation request: the class and the interface the client asks for.
+bool ReceiveActivation(int fd, GUID& clsid, GUID& iid) {
+  std::vector<uint8_t> payload;
+  if (ReceiveMessage(fd, kActivationWaitMs, payload, kMaxRequestBytes) != IoStatus::kOk) return false;
+  WireReader request(std::move(payload));
+  uint32_t op;
+  return request.GetU32(op) && op == kOpActivate && request.GetGuid(clsid) && request.GetGuid(iid) &&
+         request.AtEnd();
+}
+
 }  // namespace
 
 CallStatus ServeOneCall(int fd, const InterfaceMarshaler& marshaler, IUnknown* object) noexcept {
@@ -65,14 +75,8 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
   }
   UniqueFd socket(kServerChannelFd);
 
-  std::vector<uint8_t> payload;
-  if (ReceiveMessage(socket.get(), kActivationWaitMs, payload, kMaxRequestBytes) != IoStatus::kOk) return 1;
-  WireReader request(std::move(payload));
-  uint32_t op;
   GUID requested_class, iid;
-  if (!request.GetU32(op) || op != kOpActivate || !request.GetGuid(requested_class) ||
-      !request.GetGuid(iid) || !request.AtEnd())
-    return 1;
+  if (!ReceiveActivation(socket.get(), requested_class, iid)) return 1;
   if (requested_class != clsid) {
     Reply(socket.get(), REGDB_E_CLASSNOTREG);
     return 1;
@@ -82,23 +86,18 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
     Reply(socket.get(), E_NOINTERFACE);
     return 1;
   }
-  IUnknown* object = nullptr;
-  const HRESULT created =
-      Guard([&] { return factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)); });
+  ComPtr<IUnknown> object;
+  const HRESULT created = Guard([&] { return factory->CreateInstance(nullptr, iid, object.put_void()); });
   if (FAILED(created) || !object) {
     Reply(socket.get(), FAILED(created) ? created : E_UNEXPECTED);
     return 1;
   }
-  if (!Reply(socket.get(), S_OK)) {
-    object->Release();
-    return 1;
-  }
+  if (!Reply(socket.get(), S_OK)) return 1;
 
   // The client's only way to release its reference is to hang up, which it
   // also does by dying: either way the loop ends and the object goes.
-  while (ServeOneCall(socket.get(), *marshaler, object) == CallStatus::kServed) {
+  while (ServeOneCall(socket.get(), *marshaler, object.get()) == CallStatus::kServed) {
   }
-  object->Release();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "component/windows/win_text.h"
+#include "platform/com_toolkit.h"
 #include "verifier/email_verifier.h"
 
 namespace verifier::windows {
@@ -42,6 +43,33 @@ std::wstring DeleteTree(const std::wstring& key) {
   return L"cannot remove HKEY_CLASSES_ROOT\\" + key + L": " + SystemMessage(static_cast<DWORD>(status));
 }
 
+// Registers the type library embedded in the program: "" or why not.
+std::wstring RegisterTypeLibrary(const std::wstring& program_path) {
+  com::ComPtr<ITypeLib> library;
+  const HRESULT loaded = LoadTypeLibEx(program_path.c_str(), REGKIND_NONE, library.put());
+  if (FAILED(loaded))
+    return L"cannot load the type library embedded in " + program_path + L": " + SystemMessage(loaded);
+  // The API takes a writable string but only reads it.
+  std::wstring path = program_path;
+  const HRESULT registered = RegisterTypeLib(library.get(), &path[0], nullptr);
+  if (FAILED(registered)) return L"cannot register the type library: " + SystemMessage(registered);
+  return L"";
+}
+
+// Removes HKCR\key when no key is left under it.
+std::wstring DeleteIfEmpty(const std::wstring& key) {
+  HKEY handle = nullptr;
+  DWORD subkeys = 0;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &handle) == ERROR_SUCCESS) {
+    // A key that cannot be counted is left as it is: it may hold others' keys.
+    if (RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      subkeys = 1;
+    RegCloseKey(handle);
+  }
+  return subkeys == 0 ? DeleteTree(key) : L"";
+}
+
 }  // namespace
 
 std::wstring ProgramPath() {
@@ -60,14 +88,7 @@ std::wstring ProgramPath() {
 std::wstring Register(const std::wstring& program_path) {
   // The type library first: it is what the marshaller needs, and when it
   // cannot be registered nothing else is written.
-  ITypeLib* library = nullptr;
-  HRESULT hr = LoadTypeLibEx(program_path.c_str(), REGKIND_NONE, &library);
-  if (FAILED(hr)) return L"cannot load the type library embedded in " + program_path + L": " + SystemMessage(hr);
-  // The API takes a writable string but only reads it.
-  std::wstring path = program_path;
-  hr = RegisterTypeLib(library, &path[0], nullptr);
-  library->Release();
-  if (FAILED(hr)) return L"cannot register the type library: " + SystemMessage(hr);
+  if (std::wstring error = RegisterTypeLibrary(program_path); !error.empty()) return error;
 
   const std::wstring clsid = GuidText(CLSID_EmailVerifier);
   const std::wstring libid = GuidText(LIBID_EmailVerifierLib);
@@ -92,18 +113,17 @@ std::wstring Register(const std::wstring& program_path) {
 }
 
 std::wstring Unregister() {
-  // Only a registered library can be unregistered; one that is not there
-  // needs nothing done.
-  ITypeLib* library = nullptr;
-  if (SUCCEEDED(LoadRegTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, &library))) {
-    library->Release();
-    const HRESULT hr = UnRegisterTypeLib(LIBID_EmailVerifierLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    if (FAILED(hr)) return L"cannot unregister the type library: " + SystemMessage(hr);
-  }
-  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId)}) {
+  // Every key by its identifier: UnRegisterTypeLib would first load the
+  // library from the path it was registered from, and fails, leaving the
+  // keys, once the program has moved or gone. What RegisterTypeLib wrote is
+  // this version of the library and the interface it describes.
+  const std::wstring library = L"TypeLib\\" + GuidText(LIBID_EmailVerifierLib);
+  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId),
+                                  L"Interface\\" + GuidText(IID_IEmailVerifier), library + L"\\1.0"}) {
     if (std::wstring error = DeleteTree(key); !error.empty()) return error;
   }
-  return L"";
+  // Another version of the library may still be registered under it.
+  return DeleteIfEmpty(library);
 }
 
 }  // namespace verifier::windows

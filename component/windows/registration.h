@@ -14,8 +14,9 @@ constexpr wchar_t kProgIdVersioned[] = L"Verify.EmailVerifier.1";
 
 // Both return "" on success, otherwise one line saying what failed and why.
 // Register writes HKCR\CLSID\{...} (LocalServer32 = this program), the
-// ProgIDs and the type library; Unregister removes all of them, and
-// succeeds when there was nothing to remove.
+// ProgIDs and the type library; Unregister removes all of them by their
+// identifiers, wherever the program now is, and succeeds when there was
+// nothing to remove.
 std::wstring Register(const std::wstring& program_path);
 std::wstring Unregister();
 

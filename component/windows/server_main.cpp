@@ -5,25 +5,25 @@
 //   verifier_server /UnregServer   removes all of that again
 //   verifier_server -Embedding     how COM starts it for a client
 //
-// Started by COM, it hands out one object (REGCLS_SINGLEUSE: every client
-// gets a process of its own, as on POSIX, so one client's check can never
-// stall or crash another's) and ends when that object's last reference
-// goes. Under Wine a multiple-use registration was tried and dropped: its
-// CoRevokeClassObject hung, leaving the process behind.
+// Started by COM, it hands out one object (single use: every client gets a
+// process of its own, as on POSIX) and ends when that object's last
+// reference, and any lock on its class factory, goes. Under Wine a multiple-use registration was tried and
+// dropped: its CoRevokeClassObject hung, leaving the process behind.
 #include <winsock2.h>  // before windows.h, which would bring in the old winsock.h
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <cwchar>
-#include <new>
 #include <string>
+#include <utility>
 
 #include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
 #include "component/windows/registration.h"
 #include "component/windows/served_verifier.h"
+#include "component/windows/single_use_server.h"
 #include "component/windows/win_text.h"
 #include "platform/com_toolkit.h"
 
@@ -31,23 +31,9 @@ namespace {
 
 using verifier::windows::PrintLine;
 
-// A client that dies without releasing its object is run down by COM only
-// after minutes (under Wine not at all), so a server that hears nothing for
-// this long gives up: before any object was asked for, and between calls.
-constexpr DWORD kNoClientLimitMs = 60000;
-constexpr DWORD kIdleLimitMs = 10 * 60000;
-DWORD g_main_thread = 0;
-bool g_served = false;
-LONG g_live_objects = 0;
-
-void ObjectGone() {
-  if (InterlockedDecrement(&g_live_objects) == 0) PostThreadMessageW(g_main_thread, WM_QUIT, 0, 0);
-}
-
-void CALLBACK CheckIdle(HWND, UINT, UINT_PTR, DWORD) {
-  const DWORD quiet = GetTickCount() - verifier::windows::ServedVerifier::LastCall();
-  if (quiet > (g_served ? kIdleLimitMs : kNoClientLimitMs)) PostQuitMessage(0);
-}
+// How long a server that hears nothing waits: for its client to ask for the
+// object, and between the client's calls (single_use_server.h says why).
+constexpr verifier::windows::SilenceLimits kSilenceLimits = {60000, 10 * 60000};
 
 enum class Mode { Usage, Register, Unregister, Serve };
 
@@ -76,15 +62,14 @@ Mode ModeFromCommandLine(std::wstring& unknown) {
 }
 
 int Registration(Mode mode) {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(init)) {
-    PrintLine(stderr, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(init));
+  const com::Apartment apartment;
+  if (FAILED(apartment.result())) {
+    PrintLine(stderr, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(apartment.result()));
     return 1;
   }
   const std::wstring program = verifier::windows::ProgramPath();
   const std::wstring error =
       mode == Mode::Register ? verifier::windows::Register(program) : verifier::windows::Unregister();
-  CoUninitialize();
   if (!error.empty()) {
     PrintLine(stderr, L"verifier_server: " + error);
     if (error.find(L"0x80070005") != std::wstring::npos || error.find(L"0x8002801C") != std::wstring::npos)
@@ -100,7 +85,6 @@ int Registration(Mode mode) {
 int Serve() {
   // Nobody reads a console a COM-started server might have.
   FreeConsole();
-  g_main_thread = GetCurrentThreadId();
   const std::string startup_error = verifier::os::StartProcess();
 
   // Settings that cannot be read make every check end as Unknown with the
@@ -109,38 +93,27 @@ int Serve() {
   const std::string settings_error =
       startup_error.empty() ? verifier::LoadComponentSettings(settings) : startup_error;
 
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(init)) return 1;
+  // Outlives the apartment: objects a client never released go as COM leaves.
+  com::ServerReferences references(verifier::windows::EndServing);
+  const com::Apartment apartment;
+  if (FAILED(apartment.result())) return 1;
   // Without its type information the object still works by its function
   // table; only scripts (IDispatch by name) lose it.
-  ITypeInfo* type_info = verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(), nullptr);
+  com::ComPtr<ITypeInfo> type_info;
+  verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(), type_info);
   // A check needs memory and a thread: either failing fails the creation,
   // never the process.
-  com::LocalClassFactory factory([&]() -> IUnknown* {
-    com::ComPtr<IEmailVerifier> inner;
-    inner.attach(new verifier::VerifierObject(settings, settings_error));
-    auto* served = new verifier::windows::ServedVerifier(inner.get(), type_info, ObjectGone);
-    inner.detach();  // the served object holds it now
-    if (type_info) type_info->AddRef();  // and releases this one when it goes
-    InterlockedIncrement(&g_live_objects);
-    g_served = true;
-    return served;
-  });
-  DWORD cookie = 0;
-  const HRESULT registered =
-      CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
-  if (SUCCEEDED(registered)) {
-    // The clock of the idle limit starts now, not when the machine did.
-    verifier::windows::ServedVerifier::NoteActivity();
-    const UINT_PTR timer = SetTimer(nullptr, 0, 1000, CheckIdle);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-    KillTimer(nullptr, timer);
-    CoRevokeClassObject(cookie);
-  }
-  if (type_info) type_info->Release();
-  CoUninitialize();
-  return SUCCEEDED(registered) ? 0 : 1;
+  com::LocalClassFactory factory(
+      [&]() -> IUnknown* {
+        com::ComPtr<IEmailVerifier> inner;
+        inner.attach(new verifier::VerifierObject(settings, settings_error));
+        // Its IUnknown is the one of IEmailVerifier (it also presents ISupportErrorInfo).
+        return static_cast<IEmailVerifier*>(
+            new verifier::windows::ServedVerifier(std::move(inner), type_info.share(), references));
+      },
+      &references);
+  const HRESULT served = verifier::windows::ServeSingleUse(CLSID_EmailVerifier, &factory, references, kSilenceLimits);
+  return SUCCEEDED(served) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The scripted test component as a Windows local server: COM starts it for
 // CoCreateInstance(CLSCTX_LOCAL_SERVER) with -Embedding, it hands out one
-// ScriptedVerifier (REGCLS_SINGLEUSE) and exits when that object's last
-// reference goes.
+// ScriptedVerifier (single use) and exits when that object's last reference
+// goes, as the real component does.
 //
 // Where the scenario comes from: COM need not start the server with the
 // client's environment (on Windows the COM launcher starts it, not the
@@ -15,9 +15,12 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/windows_api.h"
 #include "component/windows/served_verifier.h"
+#include "component/windows/single_use_server.h"
+#include "platform/com_toolkit.h"
 #include "tests/scripted/scripted_verifier.h"
 
 #include <shellapi.h>
@@ -27,15 +30,7 @@ namespace {
 // A client that dies without releasing its object is not noticed here (COM
 // runs such objects down only after minutes, if at all), so a server that
 // hears no call for this long gives up.
-constexpr DWORD kIdleLimitMs = 60000;
-constexpr UINT_PTR kIdleTimer = 1;
-
-void CALLBACK CheckIdle(HWND, UINT, UINT_PTR, DWORD) {
-  if (GetTickCount() - verifier::windows::ServedVerifier::LastCall() > kIdleLimitMs) PostQuitMessage(0);
-}
-
-// With a single-use class nothing else can arrive once the client lets go.
-void ClientLetGo() { PostQuitMessage(0); }
+constexpr verifier::windows::SilenceLimits kSilenceLimits = {60000, 60000};
 
 // "/scenario PATH" (or "-scenario PATH") from the registered command line,
 // else SCRIPTED_SCENARIO; empty when neither is there.
@@ -77,6 +72,38 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
+// Serves one ScriptedVerifier until its client lets go or falls silent; the
+// exit status.
+int Serve(const Scenario& scenario, Recorder& recorder) {
+  com::ServerReferences references(verifier::windows::EndServing);
+  const com::Apartment apartment;
+  if (FAILED(apartment.result())) {
+    std::fprintf(stderr, "scripted_component: CoInitialize failed (%08lx)\n",
+                 static_cast<unsigned long>(apartment.result()));
+    return 2;
+  }
+  com::LocalClassFactory factory(
+      [&]() -> IUnknown* {
+        // "crash CreateInstance@1": the server dies as it is asked for the object.
+        if (scenario.crashes.count("CreateInstance")) {
+          recorder.Line("crash");
+          std::_Exit(70);
+        }
+        com::ComPtr<IEmailVerifier> scripted;
+        scripted.attach(new ScriptedVerifier(scenario, recorder));
+        // No type information: the client calls by the function table only.
+        return static_cast<IEmailVerifier*>(new verifier::windows::ServedVerifier(std::move(scripted), {}, references));
+      },
+      &references);
+  const HRESULT served = verifier::windows::ServeSingleUse(CLSID_EmailVerifier, &factory, references, kSilenceLimits);
+  if (FAILED(served)) {
+    std::fprintf(stderr, "scripted_component: CoRegisterClassObject failed (%08lx)\n",
+                 static_cast<unsigned long>(served));
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -98,40 +125,8 @@ int main() {
   Recorder recorder(scenario.record_path);
   recorder.Line("pid " + std::to_string(GetCurrentProcessId()));
 
-  const HRESULT init = CoInitialize(nullptr);
-  if (FAILED(init)) {
-    std::fprintf(stderr, "scripted_component: CoInitialize failed (%08lx)\n", static_cast<unsigned long>(init));
-    return 2;
-  }
-  com::LocalClassFactory factory([&]() -> IUnknown* {
-    // "crash CreateInstance@1": the server dies as it is asked for the object.
-    if (scenario.crashes.count("CreateInstance")) {
-      recorder.Line("crash");
-      std::_Exit(70);
-    }
-    com::ComPtr<IEmailVerifier> scripted;
-    scripted.attach(new ScriptedVerifier(scenario, recorder));
-    // No type information: the client calls by the function table only.
-    auto* served = new verifier::windows::ServedVerifier(scripted.get(), nullptr, ClientLetGo);
-    scripted.detach();  // the served object holds it now
-    return served;
-  });
-  DWORD cookie = 0;
-  const HRESULT registered =
-      CoRegisterClassObject(CLSID_EmailVerifier, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
-  if (FAILED(registered)) {
-    std::fprintf(stderr, "scripted_component: CoRegisterClassObject failed (%08lx)\n",
-                 static_cast<unsigned long>(registered));
-    CoUninitialize();
-    return 2;
-  }
-  verifier::windows::ServedVerifier::NoteActivity();
-  SetTimer(nullptr, kIdleTimer, 1000, CheckIdle);
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  KillTimer(nullptr, kIdleTimer);
-  CoRevokeClassObject(cookie);
-  CoUninitialize();
-  recorder.Line("exit");
-  return 0;
+  const int status = Serve(scenario, recorder);
+  // The last line: the apartment has released any object its client left.
+  if (status == 0) recorder.Line("exit");
+  return status;
 }

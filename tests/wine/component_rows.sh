@@ -195,6 +195,94 @@ else
   fail ScriptByProgId "exit $code: $out"
 fi
 
+# A failing property gives a script its reason: the server sets an error
+# object, which reaches VBScript's Err and JScript's exception through
+# IDispatch.
+vbs="$VERIFY_WINE_DIR/errors.vbs"
+cat > "$vbs" <<'VBS'
+Set verifier = CreateObject("Verify.EmailVerifier")
+On Error Resume Next
+result = verifier.ResultString
+WScript.Echo "pending " & Hex(Err.Number) & " " & Err.Description
+Err.Clear
+verifier.Timeout = 0
+WScript.Echo "timeout " & Hex(Err.Number) & " " & Err.Description
+Err.Clear
+verifier.Email = "no-at-sign"
+WScript.Echo "first " & Hex(Err.Number) & " [" & Err.Description & "]"
+verifier.Email = "again@two-mx.test"
+WScript.Echo "again " & Hex(Err.Number) & " " & Err.Description
+Err.Clear
+verifier.Timeout = 5
+WScript.Echo "late timeout " & Hex(Err.Number) & " " & Err.Description
+VBS
+js="$VERIFY_WINE_DIR/errors.js"
+cat > "$js" <<'JS'
+var verifier = new ActiveXObject("Verify.EmailVerifier");
+try { var result = verifier.Comment; WScript.Echo("no error"); }
+catch (e) { WScript.Echo("pending " + e.description); }
+JS
+out=$(run_wine 120 cscript //nologo "$(winpath "$vbs")"); code=$?
+out+=$'\n'$(run_wine 120 cscript //nologo "$(winpath "$js")")
+server_gone || true
+expected='pending 8000000A The check is not complete: read Status until it is 3 (complete).
+timeout 80070057 The timeout must be from 1 to 3600 seconds.
+first 0 []
+again 8000FFFF The address was already submitted: one verifier object checks one address.
+late timeout 8000FFFF The timeout cannot change once the address was submitted.
+pending The check is not complete: read Status until it is 3 (complete).'
+if [ $code = 0 ] && [ "$out" = "$expected" ]; then
+  pass ScriptReadsWhyAPropertyFailed
+else
+  fail ScriptReadsWhyAPropertyFailed "exit $code; got:
+$out"
+fi
+
+# Twenty clients at once, a few times over: each gets a server of its own.
+# A quick check (the syntax refuses it), so the activations overlap. Wine
+# gives an activation a fixed 30 polls of rpcss, a second apart, for some
+# server to register the class; under load they can run out, and the
+# client gets 80004002 with no word from Wine's COM but its "no class
+# object" error. A server that ended before registering makes Wine say
+# "failed to start" instead: that, or any other failure, is the server's.
+burst="$VERIFY_WINE_DIR/burst"
+rm -rf "$burst"
+mkdir -p "$burst"
+for round in 1 2 3; do
+  for ((i = 0; i < 20; i++)); do
+    (start=$(date +%s.%N)
+     WINEDEBUG=warn+ole timeout 300 wine "$client" "no-at-sign" >"$burst/$round-$i.out" 2>&1
+     echo "$? $start $(date +%s.%N)" >"$burst/$round-$i.status") &
+  done
+  wait
+  server_gone 120 || true
+done
+checked=0
+gave_up=""
+other=""
+for status in "$burst"/*.status; do
+  read -r code start end <"$status"
+  out_file=${status%.status}.out
+  took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", e - s }')
+  # Under this load Wine sometimes kills a client as it exits, after its
+  # report: the activation and the check were done.
+  if grep -q "^Result  : Invalid" "$out_file"; then
+    checked=$((checked + 1))
+  elif grep -q "can't create object (80004002)" "$out_file" && grep -q "no class object" "$out_file" &&
+       ! grep -q "Server for .* failed to start" "$out_file"; then
+    gave_up+=" ${took}s"
+  else
+    other+="
+  $(basename "$out_file") (exit $code after ${took}s): $(tr -d '\r' <"$out_file" | grep -E 'ERROR|:ole:' | tail -n3 | tr '\n' ' ')"
+  fi
+done
+echo "wine-component: 60 activations, 20 at once: $checked checked; Wine's polls ran out for:${gave_up:- none}"
+if [ -z "$other" ] && [ $checked -gt 0 ]; then
+  pass TwentyActivationsAtOnce
+else
+  fail TwentyActivationsAtOnce "$checked checked; failed otherwise:$other"
+fi
+
 # Run by hand without a switch, it says what it is and exits 2.
 out=$(run_wine 60 "$server"); code=$?
 if [ $code = 2 ] && grep -q "/RegServer" <<<"$out"; then
@@ -216,6 +304,32 @@ if grep -q "80040154" <<<"$out"; then
   pass ClientAfterUnregisterGetsClassNotRegistered
 else
   fail ClientAfterUnregisterGetsClassNotRegistered "got: $out"
+fi
+
+# Moved after registering, the program still removes its registration
+# whole: by identifiers, not by loading the library from the path it was
+# registered from. Until then a client gets Wine's code for a registered
+# server that cannot be started.
+placed="$VERIFY_WINE_DIR/placed"
+moved="$VERIFY_WINE_DIR/moved"
+rm -rf "$placed" "$moved"
+mkdir -p "$placed" "$moved"
+cp "$server" "$placed/verifier_server.exe"
+out=$(run_wine 120 "$placed/verifier_server.exe" /RegServer); code=$?
+mv "$placed/verifier_server.exe" "$moved/verifier_server.exe"
+client_out=$(run_wine 120 "$client" alice@two-mx.test)
+out+=$(run_wine 120 "$moved/verifier_server.exe" /UnregServer); code2=$?
+left=""
+for key in "${keys[@]}"; do timeout 60 wine reg query "$key" >/dev/null 2>&1 && left+=" $key"; done
+if [ $code = 0 ] && [ $code2 = 0 ] && [ -z "$left" ]; then
+  pass UnregServerAfterAMoveLeavesNothingBehind
+else
+  fail UnregServerAfterAMoveLeavesNothingBehind "exits $code/$code2, output: $out; left:$left"
+fi
+if grep -q "80040152" <<<"$client_out"; then
+  pass ClientOfAMovedServerGetsItsCode
+else
+  fail ClientOfAMovedServerGetsItsCode "got: $client_out"
 fi
 
 echo "wine-component: $passed passed, $failed failed"
