@@ -13,9 +13,9 @@
 # here once more against the SHA-256 its .dsc names. Only confusables.txt
 # and the licence are read out of it; nothing is built or run. Kept: each
 # code point whose skeleton (TS 39: NFD, then each character replaced by
-# its prototype) is ASCII and is not the code point itself, one a line,
-# sorted, so the component looks one up by binary search in the text as
-# it is built in. Review `git diff` before committing.
+# its prototype) is ASCII and is not the code point itself, one a line of
+# twelve bytes, sorted, so the component looks one up by binary search in
+# the text as it is built in. Review `git diff` before committing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,13 +86,16 @@ for cp in range(0x110000):
     if skeleton != c and skeleton.isascii():
         if not skeleton.isprintable() or " " in skeleton:
             continue  # a skeleton holding a space or a control never equals a domain's
-        kept.append("%06X %s\n" % (cp, skeleton))
+        if len(skeleton) > 4:
+            sys.exit("refresh-confusables.sh: U+%04X has a skeleton of %d characters; a line holds 4 "
+                     "(kSkeletonMax in component/lists/lookalike.cpp)" % (cp, len(skeleton)))
+        kept.append("%06X %-4s\n" % (cp, skeleton))
 with open(out, "w", encoding="ascii", newline="\n") as f:
     f.write("# Unicode confusables %s (%s), licence Unicode-DFS-2016 (licenses/unicode.txt)\n"
             % (unicode_version, date))
     f.write("# from Debian's icu %s source package, %s (sha256 %s), file %s\n" % (version, orig, sha, source))
     f.write("# refreshed %s by scripts/refresh-confusables.sh (NFD of Python's Unicode %s); one code point a "
-            "line: six hex digits, a space, its ASCII skeleton\n"
+            "line: six hex digits, a space, its ASCII skeleton padded with spaces to four\n"
             % (datetime.date.today().isoformat(), unicodedata.unidata_version))
     f.writelines(kept)
 print("confusables.txt: %d code points with an ASCII skeleton (Unicode %s, icu %s)"

@@ -17,39 +17,68 @@ std::string_view Text() {
   return {verifier_confusables, static_cast<std::size_t>(verifier_confusables_end - verifier_confusables)};
 }
 
-// Each table line is six hex digits, a space and the skeleton, sorted by
-// code point; a line that does not start so reads as past every code point.
+// Each table line is six upper-case hex digits, a space, the skeleton
+// padded with spaces to kSkeletonMax bytes and a line end, in rising order
+// of code point; scripts/refresh-confusables.sh writes it so.
 constexpr std::size_t kKeyDigits = 6;
-
-char32_t KeyAt(std::string_view table, std::size_t at) {
-  char32_t key = 0;
-  for (std::size_t k = 0; k < kKeyDigits; ++k) {
-    const char c = at + k < table.size() ? table[at + k] : 'x';
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return 0x110000;
-    key = key * 16 + static_cast<char32_t>(digit);
-  }
-  return key;
-}
+constexpr std::size_t kSkeletonMax = 4;
+constexpr std::size_t kLineBytes = kKeyDigits + 1 + kSkeletonMax + 1;
 
 // The skeleton of one code point, or "" when it has no ASCII skeleton of
-// its own: a binary search over the lines of the text as built in.
+// its own: a binary search over the lines of the text as built in, its
+// keys compared as text (fixed-width hex sorts as the numbers do).
+// The lines of the table, and how many of them are ASCII characters' (the
+// first few): an ASCII character, most of any domain, is searched for
+// among those alone.
+struct Lines {
+  std::string_view table;
+  std::size_t count, ascii;
+};
+
+const Lines& TableLines() {
+  static const Lines lines = [] {
+    Lines made{ConfusablesTable(), 0, 0};
+    made.count = made.table.size() / kLineBytes;
+    while (made.ascii < made.count && made.table.compare(made.ascii * kLineBytes, 4, "0000") == 0 &&
+           made.table[made.ascii * kLineBytes + 4] < '8')
+      ++made.ascii;
+    return made;
+  }();
+  return lines;
+}
+
 std::string_view SkeletonOf(char32_t cp) {
-  const std::string_view table = ConfusablesTable();
-  std::size_t lo = 0, hi = table.size();
+  const Lines& lines = TableLines();
+  char key[kKeyDigits];
+  for (std::size_t k = kKeyDigits, v = cp; k-- > 0; v >>= 4) key[k] = "0123456789ABCDEF"[v & 0xF];
+  std::size_t lo = cp < 0x80 ? 0 : lines.ascii, hi = cp < 0x80 ? lines.ascii : lines.count;
   while (lo < hi) {
-    std::size_t line = lo + (hi - lo) / 2;
-    while (line > lo && table[line - 1] != '\n') --line;
-    std::size_t end = table.find('\n', line);
-    if (end == std::string_view::npos) end = table.size();
-    const char32_t key = KeyAt(table, line);
-    if (key == cp) return table.substr(line + kKeyDigits + 1, end - line - kKeyDigits - 1);
-    if (key < cp)
-      lo = end + 1;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const char* line = lines.table.data() + mid * kLineBytes;
+    std::size_t k = 0;
+    while (k < kKeyDigits && line[k] == key[k]) ++k;
+    if (k == kKeyDigits) {
+      const std::string_view skeleton(line + kKeyDigits + 1, kSkeletonMax);
+      return skeleton.substr(0, skeleton.find(' '));
+    }
+    if (line[k] < key[k])
+      lo = mid + 1;
     else
-      hi = line;
+      hi = mid;
   }
   return {};
+}
+
+// Appends the skeleton of UTF-8 text to *out.
+void AppendSkeleton(std::string_view utf8, std::string* out) {
+  char32_t cp;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const int len = DecodeUtf8(utf8, at, &cp);
+    const std::size_t step = len > 0 ? static_cast<std::size_t>(len) : 1;
+    const std::string_view mapped = len > 0 ? SkeletonOf(cp) : std::string_view();
+    out->append(mapped.empty() ? utf8.substr(at, step) : mapped);
+    at += step;
+  }
 }
 
 bool IsAscii(std::string_view s) {
@@ -104,35 +133,38 @@ std::string ConfusablesSource() {
 std::string Skeleton(std::string_view utf8) {
   std::string skeleton;
   skeleton.reserve(utf8.size());
-  char32_t cp;
-  for (std::size_t at = 0; at < utf8.size();) {
-    const int len = DecodeUtf8(utf8, at, &cp);
-    const std::size_t step = len > 0 ? static_cast<std::size_t>(len) : 1;
-    const std::string_view mapped = len > 0 ? SkeletonOf(cp) : std::string_view();
-    if (mapped.empty())
-      skeleton.append(utf8.substr(at, step));
-    else
-      skeleton.append(mapped);
-    at += step;
-  }
+  AppendSkeleton(utf8, &skeleton);
   return skeleton;
 }
 
 std::optional<Lookalike> FindLookalike(std::string_view domain) {
   if (IsAscii(domain)) return std::nullopt;
+  // The skeleton of the whole name, label by label, and where each label
+  // starts in the name and in the skeleton.
+  struct Start {
+    std::size_t name, skeleton;
+  };
+  std::vector<Start> starts;
+  std::string skeleton;
+  skeleton.reserve(domain.size());
+  for (std::size_t at = 0;;) {
+    starts.push_back({at, skeleton.size()});
+    const std::size_t dot = domain.find('.', at);
+    AppendSkeleton(domain.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at), &skeleton);
+    if (dot == std::string_view::npos) break;
+    skeleton += '.';
+    at = dot + 1;
+  }
   // The name itself, then each domain it belongs to, down to two labels;
   // once what is left is ASCII it can only be a provider itself.
-  for (std::string_view rest = domain; !IsAscii(rest);) {
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) break;
-    const std::string skeleton = Skeleton(rest);
-    if (IsAscii(skeleton)) {
-      const std::vector<std::string>& skeletons = ProviderSkeletons();
-      for (std::size_t k = 0; k < skeletons.size(); ++k) {
-        if (skeletons[k] == skeleton) return Lookalike{std::string(rest), kLargeProviders[k], Scripts(rest)};
-      }
+  const std::vector<std::string>& providers = ProviderSkeletons();
+  for (std::size_t first = 0; first + 1 < starts.size(); ++first) {
+    const std::string_view rest = domain.substr(starts[first].name);
+    if (IsAscii(rest)) break;
+    const std::string_view tail = std::string_view(skeleton).substr(starts[first].skeleton);
+    for (std::size_t k = 0; k < providers.size(); ++k) {
+      if (providers[k] == tail) return Lookalike{std::string(rest), kLargeProviders[k], Scripts(rest)};
     }
-    rest.remove_prefix(dot + 1);
   }
   return std::nullopt;
 }

@@ -157,7 +157,8 @@ TEST(Typo, EditDistanceCountsASwapAsOne) {
 }
 
 // Every line of the built-in confusables is found by the lookup, first and
-// last included: six hex digits in rising order, a space, an ASCII skeleton.
+// last included: six hex digits in rising order, a space, an ASCII skeleton
+// padded to four bytes.
 TEST(Lookalike, EveryCodePointOfTheTableIsFound) {
   const std::string_view table = ConfusablesTable();
   std::size_t lines = 0;
@@ -167,12 +168,15 @@ TEST(Lookalike, EveryCodePointOfTheTableIsFound) {
     ASSERT_NE(end, std::string_view::npos) << "the last line has no line end";
     const std::string line(table.substr(at, end - at));
     SCOPED_TRACE(line);
-    ASSERT_GT(line.size(), 7u);
+    ASSERT_EQ(line.size(), 11u);
     ASSERT_EQ(line[6], ' ');
+    ASSERT_EQ(line.find_first_not_of("0123456789ABCDEF"), 6u);
     const long cp = std::stol(line.substr(0, 6), nullptr, 16);
     EXPECT_GT(cp, previous);
     previous = cp;
-    const std::string skeleton = line.substr(7);
+    const std::string skeleton = line.substr(7, line.find(' ', 7) - 7);
+    ASSERT_FALSE(skeleton.empty());
+    EXPECT_EQ(line.find_first_not_of(' ', 7 + skeleton.size()), std::string::npos);
     for (const char c : skeleton) EXPECT_TRUE(c > ' ' && c < 0x7F);
     std::string utf8;
     if (cp < 0x80) {
