@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "component/lists/domain_lists.h"
 #include "component/lists/providers.h"
 #include "component/utf8.h"
 
@@ -24,9 +25,6 @@ constexpr std::size_t kKeyDigits = 6;
 constexpr std::size_t kSkeletonMax = 4;
 constexpr std::size_t kLineBytes = kKeyDigits + 1 + kSkeletonMax + 1;
 
-// The skeleton of one code point, or "" when it has no ASCII skeleton of
-// its own: a binary search over the lines of the text as built in, its
-// keys compared as text (fixed-width hex sorts as the numbers do).
 // The lines of the table, and how many of them are ASCII characters' (the
 // first few): an ASCII character, most of any domain, is searched for
 // among those alone.
@@ -47,6 +45,9 @@ const Lines& TableLines() {
   return lines;
 }
 
+// The skeleton of one code point, or "" when it has no ASCII skeleton of
+// its own: a binary search over the lines of the text as built in, its
+// keys compared as text (fixed-width hex sorts as the numbers do).
 std::string_view SkeletonOf(char32_t cp) {
   const Lines& lines = TableLines();
   char key[kKeyDigits];
@@ -124,11 +125,7 @@ std::string_view ConfusablesTable() {
   return text;
 }
 
-std::string ConfusablesSource() {
-  const std::string_view text = Text();
-  if (text.substr(0, 2) != "# ") return "unnamed data";
-  return std::string(text.substr(2, text.find('\n') - 2));
-}
+std::string ConfusablesSource() { return DataSource(Text()); }
 
 std::string Skeleton(std::string_view utf8) {
   std::string skeleton;
