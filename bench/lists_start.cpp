@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "component/lists/domain_lists.h"
+#include "component/lists/lookalike.h"
 #include "component/lists/typo.h"
 
 namespace {
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Figures {
   double ready_ms, check_us;
+  double lookalike_first_us, ascii_lookalike_ns, lookalike_us, no_lookalike_us;
   long rss_growth_kib;
 };
 
@@ -56,6 +58,19 @@ Figures Measure() {
     if (found[verifier::NameList::Disposable].empty() || guess.empty()) std::abort();
   }
   f.check_us = lap() * 1000 / kRounds;
+  // The lookalike check: its first use (the providers' skeletons), then an
+  // ASCII domain (skipped), a lookalike and a non-ASCII name like nothing.
+  if (!verifier::FindLookalike("gm\xD0\xB0il.com")) std::abort();
+  f.lookalike_first_us = lap() * 1000;
+  for (int i = 0; i < kRounds; ++i)
+    if (verifier::FindLookalike("company-domain.example")) std::abort();
+  f.ascii_lookalike_ns = lap() * 1e6 / kRounds;
+  for (int i = 0; i < kRounds; ++i)
+    if (!verifier::FindLookalike("mail.gm\xD0\xB0il.com")) std::abort();
+  f.lookalike_us = lap() * 1000 / kRounds;
+  for (int i = 0; i < kRounds; ++i)
+    if (verifier::FindLookalike("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84")) std::abort();
+  f.no_lookalike_us = lap() * 1000 / kRounds;
   f.rss_growth_kib = RssKib() - rss0;
   return f;
 }
@@ -96,5 +111,9 @@ int main(int argc, char** argv) {
   std::printf("sets ready on first use: %.3f ms\n", median(&Figures::ready_ms));
   std::printf("resident memory the lists add (sets and the pages the lookups touched): %.0f KiB\n", median(&Figures::rss_growth_kib));
   std::printf("one check's lookups and suggestion once built: %.2f us\n", median(&Figures::check_us));
+  std::printf("lookalike check: first use %.1f us; an ASCII domain %.0f ns; mail.gm\xD0\xB0il.com %.2f us; "
+              "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84 %.2f us\n",
+              median(&Figures::lookalike_first_us), median(&Figures::ascii_lookalike_ns), median(&Figures::lookalike_us),
+              median(&Figures::no_lookalike_us));
   return 0;
 }

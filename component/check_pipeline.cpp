@@ -1,8 +1,10 @@
 #include "component/check_pipeline.h"
 
 #include <cctype>
+#include <optional>
 
 #include "component/lists/domain_lists.h"
+#include "component/lists/lookalike.h"
 #include "component/lists/typo.h"
 #include "component/probe/deliverability.h"
 #include "component/syntax/address.h"
@@ -45,10 +47,19 @@ std::string Shown(const ListDescription& list, const std::string& name) {
   return list.matches == ListMatch::LocalPart ? "\"" + name + "\"" : name;
 }
 
-// What the lists say about the address, told in the log as it is found.
-// Domains are named as the user reads them.
-ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
-  ListFindings found = LookUpLists(address.local_part(), address.ascii_domain());
+// What the lists and the lookalike check say about a name.
+struct Findings {
+  ListFindings lists;
+  std::string lookalike;  // "gmаil.com mixes scripts (Latin and Cyrillic) and resembles gmail.com", or ""
+};
+
+// What the lists say about the address and whether its domain is written to
+// look like a large provider's, told in the log as it is found. Domains are
+// named as the user reads them.
+Findings FindOnLists(const AddressCheck& address, CheckLog& log) {
+  Findings findings;
+  ListFindings& found = findings.lists;
+  found = LookUpLists(address.local_part(), address.ascii_domain());
   for (const ListDescription& list : kLists) {
     std::string& name = found[list.list];
     if (name.empty()) continue;
@@ -60,14 +71,19 @@ ListFindings FindOnLists(const AddressCheck& address, CheckLog& log) {
       log.Line("lists: the local part " + Shown(list, name) + " is" + where);
     }
   }
-  return found;
+  if (const std::optional<Lookalike> like = FindLookalike(address.domain())) {
+    findings.lookalike = Describe(*like);
+    log.Line("lookalike: " + findings.lookalike + " (" + ConfusablesSource() + ")");
+  }
+  return findings;
 }
 
-// Adds the lists' findings and a typo suggestion to an outcome whose
-// comment holds its finding alone: a disposable domain makes the verdict at
-// best Risky; the other lists change nothing.
-void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& address, const ListFindings& found,
+// Adds the lists' findings, a lookalike and a typo suggestion to an outcome
+// whose comment holds its finding alone: a disposable domain makes the
+// verdict at best Risky; nothing else changes it.
+void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& address, const Findings& findings,
               DomainMail mail, CheckLog& log) {
+  const ListFindings& found = findings.lists;
   for (const ListDescription& list : kLists) {
     const std::string& name = found[list.list];
     if (name.empty()) continue;
@@ -78,6 +94,7 @@ void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& ad
       log.Line("verdict lowered from Valid to Risky: the domain is disposable");
     }
   }
+  if (!findings.lookalike.empty()) finding += "; " + findings.lookalike;
   outcome.comment = Sentence(std::move(finding), address);
   if (address.domain_kind != DomainKind::Name) return;
   const std::string suggested = SuggestDomain(address.ascii_domain(), mail);
@@ -122,8 +139,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
     return outcome;
   }
   log.Line("syntax: valid");
-  const ListFindings found =
-      checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : ListFindings();
+  const Findings found = checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : Findings();
   if (const SpecialUseName* special = SpecialUseEntry(checked.special_use())) {
     const std::string name(special->name);
     log.Line("note: the domain is a special-use name (" + name + ")");

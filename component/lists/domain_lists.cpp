@@ -58,11 +58,12 @@ const NameSet& ListSet(NameList list) {
   return sets[static_cast<std::size_t>(list)];
 }
 
-std::string ListSource(NameList list) {
-  const std::string_view text = ListText(list);
-  if (text.substr(0, 2) != "# ") return "unnamed list";
+std::string DataSource(std::string_view text) {
+  if (text.substr(0, 2) != "# ") return "unnamed data";
   return std::string(text.substr(2, text.find('\n') - 2));
 }
+
+std::string ListSource(NameList list) { return DataSource(ListText(list)); }
 
 std::string ListedDomain(NameList list, std::string_view ascii_domain) {
   const std::string domain = Lower(ascii_domain);

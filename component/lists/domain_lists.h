@@ -52,6 +52,10 @@ const NameSet& ListSet(NameList list);
 // publication date and licence, for the log.
 std::string ListSource(NameList list);
 
+// The first line of a built-in data file without its "# ", which names its
+// source, or "unnamed data".
+std::string DataSource(std::string_view text);
+
 // Per list, the listed name an address falls under, or "".
 class ListFindings {
  public:

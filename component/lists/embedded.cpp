@@ -42,3 +42,7 @@
   VERIFIER_EMBED(verifier_index_##file, LIST_INDEX_DIR "/" #file ".idx");
 #include "component/lists/lists.def"
 #undef VERIFIER_LIST
+
+// The characters that can stand in for ASCII (lookalike.h): text only, looked
+// up by binary search over its sorted lines.
+VERIFIER_EMBED(verifier_confusables, LIST_DATA_DIR "/confusables.txt");

@@ -4,25 +4,16 @@
 #include <vector>
 
 #include "component/lists/domain_lists.h"
+#include "component/lists/providers.h"
 
 namespace verifier {
 namespace {
-
-// The most used mailbox providers, most used first: a tie goes to the
-// earlier one.
-constexpr std::string_view kProviders[] = {
-    "gmail.com",     "yahoo.com",      "hotmail.com",   "outlook.com",  "icloud.com",    "aol.com",
-    "live.com",      "msn.com",        "googlemail.com", "hotmail.co.uk", "yahoo.co.uk", "yahoo.fr",
-    "hotmail.fr",    "ymail.com",      "protonmail.com", "proton.me",   "me.com",        "mac.com",
-    "gmx.com",       "gmx.de",         "gmx.net",       "web.de",       "t-online.de",   "yandex.ru",
-    "mail.ru",       "orange.fr",      "free.fr",       "libero.it",    "comcast.net",   "zoho.com",
-};
 
 // Top-level labels people mistype, and what they meant.
 constexpr std::string_view kTlds[] = {"com", "net", "org"};
 
 bool IsProvider(std::string_view domain) {
-  return std::find(std::begin(kProviders), std::end(kProviders), domain) != std::end(kProviders);
+  return std::find(std::begin(kLargeProviders), std::end(kLargeProviders), domain) != std::end(kLargeProviders);
 }
 
 }  // namespace
@@ -54,7 +45,7 @@ std::string SuggestDomain(std::string_view domain, DomainMail mail) {
     return "";
   std::string_view best;
   std::size_t best_distance = 3;
-  for (const std::string_view provider : kProviders) {
+  for (const std::string_view provider : kLargeProviders) {
     const std::size_t allowed = provider.size() >= 9 ? 2 : 1;
     // The distance is at least the difference in length.
     const std::size_t gap = domain.size() > provider.size() ? domain.size() - provider.size()

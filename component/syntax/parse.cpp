@@ -163,6 +163,8 @@ class Cleaner {
   char stop_ = 0;  // '>' inside angle brackets
   bool inner_space_ = false;
   std::size_t prefix_changes_ = static_cast<std::size_t>(-1);
+  std::size_t comments_ = 0;
+  std::size_t more_comments_at_ = static_cast<std::size_t>(-1);
 };
 
 std::size_t Cleaner::FindAngle() const {
@@ -203,7 +205,12 @@ bool Cleaner::Comment() {
     ++i_;
     if (c == '(') ++depth;
     if (c == ')' && --depth == 0) {
-      changes_->push_back("removed the comment \"" + Printable(s_.substr(open, i_ - open)) + "\"");
+      if (++comments_ <= kCommentsQuoted) {
+        changes_->push_back("removed the comment \"" + Printable(s_.substr(open, i_ - open)) + "\"");
+      } else if (comments_ == kCommentsQuoted + 1) {
+        more_comments_at_ = changes_->size();
+        changes_->emplace_back();  // the count of the rest, once the parse has ended
+      }
       return true;
     }
   }
@@ -470,6 +477,11 @@ bool Cleaner::Run(Parse* out) {
     if (i_ < e_) return Fail(Problem::TextAfterAngle, i_);
   }
   if (inner_space_) changes_->push_back("removed white space inside the address");
+  if (comments_ > kCommentsQuoted) {
+    const std::size_t more = comments_ - kCommentsQuoted;
+    (*changes_)[more_comments_at_] = "removed " + std::to_string(more) + " more comment" + (more == 1 ? "" : "s") +
+                                     " (" + std::to_string(comments_) + " in all)";
+  }
   return true;
 }
 

@@ -130,9 +130,16 @@ inline Fault FaultOf(Problem p, std::string_view text = {}) {
 // its position (1-based characters of `input`), or the limit and by how much.
 std::string Reason(const Fault& fault, std::string_view input);
 
+// How much removed or refused text a reason or a change quotes: at most
+// kQuotedChars characters of one text, and the first kCommentsQuoted
+// comments one by one (later ones are counted in one phrase), so what the
+// user reads stays small whatever the input holds.
+inline constexpr std::size_t kQuotedChars = 80;
+inline constexpr std::size_t kCommentsQuoted = 3;
+
 // User text for quoting inside a reason or a change: invisible or control
 // characters are written as <U+XXXX> so it stays one readable line, and text
 // past `max_chars` characters is cut with a visible "...".
-std::string Printable(std::string_view utf8, std::size_t max_chars = 80);
+std::string Printable(std::string_view utf8, std::size_t max_chars = kQuotedChars);
 
 }  // namespace verifier::syntax

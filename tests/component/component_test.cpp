@@ -90,6 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {"does not exist"}, {"NXDOMAIN"}}),
     [](const testing::TestParamInfo<ComponentCase>& info) { return info.param.name; });
 
+// An address inside the input limit that is almost all comments: the report
+// names the first few and counts the rest instead of growing with the input.
+TEST(ComponentReport, CommentFloodStaysSmall) {
+  std::string address;
+  while (address.size() + 3 + 13 <= 16 * 1024) address += "(x)";
+  address += "a@example.com";
+  const ClientResult r = Check(address, "probe = no\n");
+  const std::optional<testing_support::ShownReport> report = testing_support::ReadReport(r.out);
+  ASSERT_TRUE(report) << r.out.substr(0, 4096);
+  EXPECT_EQ(report->result, "Unknown");
+  EXPECT_EQ(report->email, "a@example.com");
+  EXPECT_LT(r.out.size(), 4096u) << r.out.substr(0, 4096);
+  const std::string named = "removed the comment \"(x)\", removed the comment \"(x)\", removed the comment \"(x)\", "
+                            "removed 5454 more comments (5457 in all).";
+  EXPECT_NE(report->comment.find("cleaning " + named), std::string::npos) << report->comment;
+  EXPECT_NE(report->log.find("cleaning: removed 5454 more comments (5457 in all)\n"), std::string::npos) << report->log;
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace
 
 namespace {

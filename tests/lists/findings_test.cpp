@@ -104,6 +104,49 @@ TEST(Findings, ADisposableDomainCapsTheVerdictAtRisky) {
   for (const Row& row : rows) ExpectRow(row, LoopbackSettings());
 }
 
+// A domain that reads as a large provider's but is written with other
+// characters is named, with the scripts it mixes; the verdict stays the
+// check's own. A domain that mixes scripts but resembles no provider gets
+// no note: names in one script with a Latin brand or a Latin top-level
+// label are common, and a note would give the user nothing to compare.
+TEST(Findings, LookalikeOfALargeProviderIsNamed) {
+  Settings off;
+  off.probe = false;
+  const struct {
+    std::string address, note;  // note "" when none is due
+  } rows[] = {
+      {"alice@gm\xD0\xB0il.com", "gm\xD0\xB0il.com mixes scripts (Latin and Cyrillic) and resembles gmail.com"},
+      {"alice@xn--gmil-63d.com", "gm\xD0\xB0il.com mixes scripts (Latin and Cyrillic) and resembles gmail.com"},
+      // The part under which the name falls, and scripts mixed across labels.
+      {"alice@mail.gm\xD0\xB0il.com", "gm\xD0\xB0il.com mixes scripts (Latin and Cyrillic) and resembles gmail.com"},
+      {"alice@gmail.\xD1\x81\xD0\xBEm", "gmail.\xD1\x81\xD0\xBEm mixes scripts (Latin and Cyrillic) and resembles gmail.com"},
+      {"alice@\xD1\x83\xD0\xB0h\xD0\xBE\xD0\xBE.com", "\xD1\x83\xD0\xB0h\xD0\xBE\xD0\xBE.com mixes scripts (Cyrillic and Latin) and resembles yahoo.com"},
+      // One script, Latin letters that are not ASCII (U+0261 script g).
+      {"alice@\xC9\xA1mail.com", "\xC9\xA1mail.com resembles gmail.com"},
+      {"alice@gmail.com", ""},
+      {"alice@grnail.com", ""},  // ASCII: the typo suggester's business
+      {"alice@\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84", ""},  // пример.рф
+      {"alice@\xCE\xB1\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1.gr", ""},                  // αθήνα.gr
+      {"alice@b\xC3\xBC\xD1\x85\xD0\xB5\xD1\x80.de", ""},                           // büхер.de: mixed, like nothing
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    CancelSignal cancel;
+    CheckLog log;
+    const CheckOutcome out = RunCheck(row.address, off, std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                                      cancel, log, [](CheckStatus) {});
+    EXPECT_EQ(VerdictWord(out.verdict), std::string("Unknown")) << out.comment;
+    const std::string text = log.Text();
+    if (row.note.empty()) {
+      EXPECT_EQ(out.comment.find("resembles"), std::string::npos) << out.comment;
+      EXPECT_EQ(text.find("lookalike:"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(out.comment.find("; " + row.note), std::string::npos) << out.comment;
+      EXPECT_NE(text.find("lookalike: " + row.note + " (Unicode confusables 15.0.0"), std::string::npos) << text;
+    }
+  }
+}
+
 // The probe tells the pipeline when DNS found no mail route, which a typo
 // suggestion needs; a route it could not find out about does not count.
 TEST(Findings, ProbeSaysWhenTheDomainTakesNoMail) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "component/lists/domain_lists.h"
+#include "component/lists/lookalike.h"
 #include "component/lists/typo.h"
 
 namespace verifier {
@@ -153,6 +154,65 @@ TEST(Typo, EditDistanceCountsASwapAsOne) {
   EXPECT_EQ(EditDistance("gmaill", "gmail"), 1u);
   EXPECT_EQ(EditDistance("gnail.con", "gmail.com"), 2u);
   EXPECT_EQ(EditDistance("", "abc"), 3u);
+}
+
+// Every line of the built-in confusables is found by the lookup, first and
+// last included: six hex digits in rising order, a space, an ASCII skeleton
+// padded to four bytes.
+TEST(Lookalike, EveryCodePointOfTheTableIsFound) {
+  const std::string_view table = ConfusablesTable();
+  std::size_t lines = 0;
+  long previous = -1;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    ASSERT_NE(end, std::string_view::npos) << "the last line has no line end";
+    const std::string line(table.substr(at, end - at));
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.size(), 11u);
+    ASSERT_EQ(line[6], ' ');
+    ASSERT_EQ(line.find_first_not_of("0123456789ABCDEF"), 6u);
+    const long cp = std::stol(line.substr(0, 6), nullptr, 16);
+    EXPECT_GT(cp, previous);
+    previous = cp;
+    const std::string skeleton = line.substr(7, line.find(' ', 7) - 7);
+    ASSERT_FALSE(skeleton.empty());
+    EXPECT_EQ(line.find_first_not_of(' ', 7 + skeleton.size()), std::string::npos);
+    for (const char c : skeleton) EXPECT_TRUE(c > ' ' && c < 0x7F);
+    std::string utf8;
+    if (cp < 0x80) {
+      utf8 = std::string(1, static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    EXPECT_EQ(Skeleton(utf8), skeleton);
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 1000u);
+  EXPECT_EQ(ConfusablesSource().rfind("Unicode confusables 15.0.0 (2022-08-26), licence Unicode-DFS-2016", 0), 0u);
+}
+
+TEST(Lookalike, SkeletonsOfNames) {
+  const struct {
+    std::string text, skeleton;
+  } cases[] = {
+      {"gmail.com", "grnail.corn"},                         // ASCII has confusables too: m, 1, 0
+      {"gm\xD0\xB0il.com", "grnail.corn"},                  // Cyrillic a
+      {"\xD0\xBF\xD1\x80\xD0\xB8.\xD1\x80\xD1\x84", "\xD0\xBFp\xD0\xB8.p\xD1\x84"},  // п, и, ф kept; р is p
+      {"t1-0", "tl-O"},
+      {"\xC3\xAD", "\xC3\xAD"},                            // í: its accent has no ASCII skeleton
+      {"\xFF", "\xFF"},                                    // a byte that is not UTF-8 stays as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Skeleton(c.text), c.skeleton);
+  }
 }
 
 }  // namespace

@@ -173,6 +173,17 @@ TEST(AddressSyntax, ChangesNameWhatCleaningDid) {
       {" mailto:a@b.org?x=1", {"removed white space around the address", "removed the \"mailto:\" prefix",
                                "removed \"?x=1\" after the address in the mailto link"}},
       {"(hi)a@b.org", {"removed the comment \"(hi)\""}},
+      // Past the first few, comments are counted where the next would be
+      // named, so a flood of them stays one phrase.
+      {"(a)(b)x(c)@(d)b.org(e)", {"removed the comment \"(a)\"", "removed the comment \"(b)\"",
+                                   "removed the comment \"(c)\"", "removed 2 more comments (5 in all)"}},
+      {"(a) <(b)x(c)@b.org(d)>", {"removed the comment \"(a)\"", "removed the angle brackets around the address",
+                                  "removed the comment \"(b)\"", "removed the comment \"(c)\"",
+                                  "removed 1 more comment (4 in all)"}},
+      {"(a)(b)(c) x (d) @b.org", {"removed the comment \"(a)\"", "removed the comment \"(b)\"",
+                                  "removed the comment \"(c)\"", "removed 1 more comment (4 in all)",
+                                  "removed white space inside the address"}},
+      {"(" + std::string(100, 'x') + ")a@b.org", {"removed the comment \"(" + std::string(79, 'x') + "...\""}},
       {"\"a\"@b.org", {"removed needless quotes around the local part"}},
       {"\"a\\ b\"@b.org", {"removed needless backslashes from the quoted local part"}},
       {"me@xn--fiqq24b10vi0d.tw",
@@ -180,6 +191,7 @@ TEST(AddressSyntax, ChangesNameWhatCleaningDid) {
       {"me@[IPv6:0:0:0:0:0:0:0:1]", {"wrote the IPv6 address in its shortest form"}},
       // A failed parse reports no cleaning of the address itself.
       {"<me@example.com> !", {}},
+      {"(a)(b)(c)(d)(e)me@@example.com", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
