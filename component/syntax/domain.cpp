@@ -20,11 +20,12 @@ namespace {
 [[gnu::always_inline]] inline LabelCheck LabelAt(std::string_view text) {
   LabelCheck c;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = 0;
-  for (; n < text.size(); ++n) {
+  const std::size_t size = text.size();
+  std::size_t n = RunOf(kLowerLdh, p, size);
+  // The rest of a label that is not lower-case LDH throughout.
+  for (; n < size && p[n] != '.'; ++n) {
     const unsigned char k = kBytes.of[p[n]];
-    if (k & (kLetDig | kHyphen)) continue;
-    if (k == kDot) break;
+    if (k & kLowerLdh) continue;
     if (k & kUpper) {
       c.upper = true;
     } else if (k & kHigh) {
@@ -43,15 +44,16 @@ namespace {
   }
   c.end = n;
   if (c.non_ascii || n == 0) return c;
-  const std::string_view label = text.substr(0, n);
-  c.ace = n >= 4 && AsciiLower(label[0]) == 'x' && AsciiLower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+  const char* label = text.data();
+  const bool dashes = n >= 4 && label[2] == '-' && label[3] == '-';
+  c.ace = dashes && AsciiLower(label[0]) == 'x' && AsciiLower(label[1]) == 'n';
   if (!LabelFits(n))
     c.problem = Problem::LabelTooLong;
-  else if (label.front() == '-')
+  else if (label[0] == '-')
     c.problem = Problem::LabelStartsWithHyphen;
-  else if (label.back() == '-')
+  else if (label[n - 1] == '-')
     c.problem = Problem::LabelEndsWithHyphen;
-  else if (n >= 4 && label[2] == '-' && label[3] == '-' && !c.ace)
+  else if (dashes && !c.ace)
     c.problem = Problem::LabelReservedHyphens;
   return c;
 }
@@ -406,27 +408,29 @@ bool NameJudge::Run() {
 }  // namespace
 
 bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
-  bool ldh = true;
+  bool ldh = true, capitals = false;
   std::size_t begin = 0;
   for (;;) {
     const LabelCheck c = LabelAt(std::string_view(t.data() + begin, t.size() - begin));
     if (c.problem != Problem::None || c.non_ascii) {
       // Not LDH: how far the name's bytes reach is all that is left to say.
       while (begin < t.size() && IsDotStringByte(static_cast<unsigned char>(t[begin]))) ++begin;
+      *upper = *upper || capitals || c.upper;
       *end = begin;
       return false;
     }
     ldh = ldh && c.end != 0 && !c.ace;
-    *upper = *upper || c.upper;
+    capitals = capitals || c.upper;
     begin += c.end;
     if (begin == t.size()) break;
     ++begin;  // the dot
   }
+  *upper = *upper || capitals;
   *end = begin;
   return ldh && DomainFits(t.size()) && t.back() != '.';
 }
 
-DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
+DomainJudgement JudgeOtherName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
   DomainJudgement r;
   const std::string_view t = name.text();
   if (t.empty()) {
@@ -450,9 +454,10 @@ DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std
   NameJudge judge(name, &r);
   if (!judge.Run()) return r;
   if (!DomainFits(r.ascii.size())) {
-    r.fault.problem = Problem::DomainTooLong;
-    r.fault.count = r.ascii.size();
-    r.fault.flag = judge.any_unicode;
+    Fault& f = r.fault.emplace();
+    f.problem = Problem::DomainTooLong;
+    f.count = r.ascii.size();
+    f.flag = judge.any_unicode;
     return r;
   }
   const std::string_view shown = r.shown.view();

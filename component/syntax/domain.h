@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace verifier::syntax {
 
 struct DomainJudgement {
-  Fault fault;
+  std::optional<Fault> fault;
   DomainKind kind = DomainKind::Name;
   // The typed text is the domain's form as it stands: LDH labels in any
   // case, valid A-labels, U-labels IDNA2008 takes unmapped, "." for dots;
@@ -25,6 +26,10 @@ struct DomainJudgement {
   SmallText<256> shown;   // U-labels, or "[...]" for a literal
   std::string_view typed;  // the name itself when it is already its A-label and shown form
   bool shown_is_ascii = false;
+
+  DomainJudgement() = default;
+  // A name that is its own A-label and shown form.
+  explicit DomainJudgement(std::string_view name) : as_typed(true), typed(name), shown_is_ascii(true) {}
 
   std::string_view Ascii() const { return typed.empty() ? ascii.view() : typed; }
   std::string_view Shown() const { return shown_is_ascii ? Ascii() : shown.view(); }
@@ -53,10 +58,18 @@ bool IsCharacterProblem(Problem p);
 // LDH and dots; *end is set there, *upper when a capital was seen.
 bool IsLdhName(std::string_view text, std::size_t* end, bool* upper);
 
+// A name that is not an LDH name as it stands: JudgeName's rules for it.
+DomainJudgement JudgeOtherName(const Piece& name, const Parse& parse, std::vector<std::string>* changes);
+
 // Judges and cleans a domain name: IDNA2008 with the UTS 46 mapping
 // normalises it. Each change goes to *changes when the name is valid.
 // The parse's own reading of the name's form (IsLdhName) is used when it made one.
-DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes);
+inline DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
+  // Lower-case LDH labels within the limits: the name is its own A-label
+  // and shown form.
+  if (parse.domain_scanned && parse.domain_ldh && !parse.domain_upper) return DomainJudgement(name.text());
+  return JudgeOtherName(name, parse, changes);
+}
 
 // `inner` is the text between "[" and "]".
 DomainJudgement JudgeLiteral(const Piece& inner, std::vector<std::string>* changes);
