@@ -52,7 +52,7 @@ bool AsGiven(const Parse& p, const LocalPart& local, const DomainJudgement& d) {
 
 }  // namespace
 
-void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii) {
+inline void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii) {
   const std::size_t mailbox = syntax::MailboxOctets(local.size(), domain.size());
   // The A-label form of an ASCII name is the name, and a literal's address
   // ends its shown form: only an IDN needs its A-labels kept apart.

@@ -34,13 +34,17 @@ struct ByteClasses {
 };
 inline constexpr ByteClasses kBytes;
 
-// How many bytes from `p` on, up to `size`, have the class `k`: four at a
-// time while they last (a byte of another class among four ends that), then
-// one at a time. The scans run it over the bytes most names and local parts
-// are made of.
+// How many bytes from `p` on, up to `size`, have the class `k`. The scans
+// run it over the bytes most names and local parts are made of, four to a
+// step while four are left.
 inline std::size_t RunOf(unsigned char k, const unsigned char* p, std::size_t size) {
   std::size_t n = 0;
-  while (size - n >= 4 && (kBytes.of[p[n]] & kBytes.of[p[n + 1]] & kBytes.of[p[n + 2]] & kBytes.of[p[n + 3]] & k)) n += 4;
+  for (; size - n >= 4; n += 4) {
+    if (!(kBytes.of[p[n]] & k)) return n;
+    if (!(kBytes.of[p[n + 1]] & k)) return n + 1;
+    if (!(kBytes.of[p[n + 2]] & k)) return n + 2;
+    if (!(kBytes.of[p[n + 3]] & k)) return n + 3;
+  }
   while (n < size && (kBytes.of[p[n]] & k)) ++n;
   return n;
 }

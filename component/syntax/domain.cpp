@@ -13,55 +13,6 @@
 
 namespace verifier::syntax {
 
-namespace {
-
-// CheckLabel's body, inlined into the scan of plain names, which runs it
-// for every label of most addresses.
-[[gnu::always_inline]] inline LabelCheck LabelAt(std::string_view text) {
-  LabelCheck c;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t n = RunOf(kLowerLdh, p, size);
-  // The rest of a label that is not lower-case LDH throughout.
-  for (; n < size && p[n] != '.'; ++n) {
-    const unsigned char k = kBytes.of[p[n]];
-    if (k & kLowerLdh) continue;
-    if (k & kUpper) {
-      c.upper = true;
-    } else if (k & kHigh) {
-      c.non_ascii = true;
-      // Pasted invisible characters that UTS 46 would silently drop: a
-      // name holding them is not what the user meant to type.
-      if (text.substr(n, 3) == "\xE2\x80\x8B") c.problem = Problem::ZeroWidthSpaceInName;
-      if (text.substr(n, 3) == "\xEF\xBB\xBF") c.problem = Problem::ByteOrderMarkInName;
-    } else {
-      c.problem = Problem::DomainCharacter;
-    }
-    if (c.problem != Problem::None) {
-      c.at = n;
-      return c;
-    }
-  }
-  c.end = n;
-  if (c.non_ascii || n == 0) return c;
-  const char* label = text.data();
-  const bool dashes = n >= 4 && label[2] == '-' && label[3] == '-';
-  c.ace = dashes && AsciiLower(label[0]) == 'x' && AsciiLower(label[1]) == 'n';
-  if (!LabelFits(n))
-    c.problem = Problem::LabelTooLong;
-  else if (label[0] == '-')
-    c.problem = Problem::LabelStartsWithHyphen;
-  else if (label[n - 1] == '-')
-    c.problem = Problem::LabelEndsWithHyphen;
-  else if (dashes && !c.ace)
-    c.problem = Problem::LabelReservedHyphens;
-  return c;
-}
-
-}  // namespace
-
-LabelCheck CheckLabel(std::string_view text) { return LabelAt(text); }
-
 bool IsCharacterProblem(Problem p) {
   return p == Problem::DomainCharacter || p == Problem::ZeroWidthSpaceInName || p == Problem::ByteOrderMarkInName;
 }
@@ -406,29 +357,6 @@ bool NameJudge::Run() {
 }
 
 }  // namespace
-
-bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
-  bool ldh = true, capitals = false;
-  std::size_t begin = 0;
-  for (;;) {
-    const LabelCheck c = LabelAt(std::string_view(t.data() + begin, t.size() - begin));
-    if (c.problem != Problem::None || c.non_ascii) {
-      // Not LDH: how far the name's bytes reach is all that is left to say.
-      while (begin < t.size() && IsDotStringByte(static_cast<unsigned char>(t[begin]))) ++begin;
-      *upper = *upper || capitals || c.upper;
-      *end = begin;
-      return false;
-    }
-    ldh = ldh && c.end != 0 && !c.ace;
-    capitals = capitals || c.upper;
-    begin += c.end;
-    if (begin == t.size()) break;
-    ++begin;  // the dot
-  }
-  *upper = *upper || capitals;
-  *end = begin;
-  return ldh && DomainFits(t.size()) && t.back() != '.';
-}
 
 DomainJudgement JudgeOtherName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
   DomainJudgement r;
