@@ -1,6 +1,5 @@
 // Every reason the syntax engine gives, in English, built from the fault the
 // rules found.
-#include <algorithm>
 #include <cstdio>
 
 #include <idn2.h>
@@ -262,35 +261,38 @@ std::string LiteralReason(const Fault& f, std::string_view input) {
 
 std::string Printable(std::string_view s, std::size_t max_chars) {
   std::string out;
-  out.reserve(std::min(s.size(), max_chars) + 3);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++chars) {
+  std::size_t i = 0, run = 0;  // text from `run` to `i` is copied as it stands, in one piece
+  const auto copy_run = [&] { out.append(s.substr(run, i - run)); };
+  for (std::size_t chars = 0; i < s.size(); ++chars) {
     if (chars == max_chars) {
+      copy_run();
       out += "...";
-      break;
+      return out;
     }
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
       ++i;
       continue;
     }
     char32_t cp;
     const int len = DecodeUtf8(s, i, &cp);
-    if (len == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<0x%02X>", static_cast<unsigned char>(s[i]));
-      out += buf;
-      ++i;
+    if (len != 0 && !Invisible(cp)) {
+      i += static_cast<std::size_t>(len);
       continue;
     }
-    if (Invisible(cp)) {
-      out += "<" + CodePointName(cp) + ">";
+    copy_run();
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<0x%02X>", b);
+      out += buf;
+      ++i;
     } else {
-      out.append(s.substr(i, static_cast<std::size_t>(len)));
+      out += "<" + CodePointName(cp) + ">";
+      i += static_cast<std::size_t>(len);
     }
-    i += static_cast<std::size_t>(len);
+    run = i;
   }
+  copy_run();
   return out;
 }
 
