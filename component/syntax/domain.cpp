@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <iterator>
 #include <new>
+#include <string>
 
 #include <idn2.h>
 #include <unictype.h>
@@ -72,8 +74,10 @@ int ToUnicode(std::string_view alabel, IdnaText* out) {
 // UTS 46 non-transitional mapping, then IDNA2008 (ß and ς stay as typed).
 // STD3 rules are left to our own LDH check, which names the character.
 constexpr int kMapFlags = IDN2_NONTRANSITIONAL;
-// IDNA2008 alone: the label must already be a U-label.
-constexpr int kStrictFlags = IDN2_NO_TR46;
+// IDNA2008 alone: the label must already be a U-label. libidn2 does not
+// decode the A-label it made again to check its own encoder (an A-label's
+// round trip, which RFC 5891 5.3 asks for, is ValidALabel's).
+constexpr int kStrictFlags = IDN2_NO_TR46 | IDN2_NO_ALABEL_ROUNDTRIP;
 
 // A U-label as it stands: IDNA2008 takes it unmapped, and no hyphen ends it
 // (RFC 5891 4.2.3.1; libidn2 checks that only on the UTS 46 path). UTS 46
@@ -144,12 +148,23 @@ Problem ContextRule(char32_t prev, char32_t cp, char32_t next, bool kana_or_han,
 // rules of RFC 5892 Appendix A for the CONTEXTO characters, and rules 3 and
 // 4 of the Bidi rule (RFC 5893).
 RuleBreak LabelRules(std::string_view ulabel) {
+  // Read once: any U-label's code points fit inline, as its A-label has at
+  // most 63 octets.
+  char32_t inline_cps[kLabelMax + 1];
+  std::u32string more;  // the code points of a longer text
+  std::size_t count = 0;
   bool arabic_indic = false, extended = false, en = false, katakana_dot = false;
-  char32_t an = 0, first = 0, end = 0;  // the first Arabic digit; the first character; the last not a combining mark
-  for (std::size_t i = 0; i < ulabel.size();) {
+  char32_t an = 0, end = 0;  // the first Arabic digit; the last character not a combining mark
+  int first_bidi = UC_BIDI_L;
+  for (std::size_t i = 0; i < ulabel.size(); ++count) {
     char32_t cp = 0;
     i += CodePoints::At(ulabel, i, &cp);
-    if (first == 0) first = cp;
+    if (count < std::size(inline_cps)) {
+      inline_cps[count] = cp;
+    } else {
+      if (more.empty()) more.assign(inline_cps, count);
+      more.push_back(cp);
+    }
     if (cp < 0x80) {
       // Of ASCII only the digits have a Bidi class the rules ask about (EN).
       en = en || (cp >= '0' && cp <= '9');
@@ -160,37 +175,29 @@ RuleBreak LabelRules(std::string_view ulabel) {
     extended = extended || ExtendedArabicIndic(cp);
     katakana_dot = katakana_dot || cp == 0x30FB;
     const int bidi = uc_bidi_category(cp);
+    if (count == 0) first_bidi = bidi;
     en = en || bidi == UC_BIDI_EN;
     if (an == 0 && bidi == UC_BIDI_AN) an = cp;
     if (bidi != UC_BIDI_NSM) end = cp;
   }
+  const std::u32string_view cps = more.empty() ? std::u32string_view(inline_cps, count) : std::u32string_view(more);
   // The scripts are asked about only for a label with the katakana middle dot.
   bool kana_or_han = false;
-  if (katakana_dot) {
-    CodePoints scripts(ulabel);
-    for (char32_t cp; !kana_or_han && scripts.Next(&cp);)
-      kana_or_han = cp != 0x30FB && (ScriptIs(cp, "Hiragana") || ScriptIs(cp, "Katakana") || ScriptIs(cp, "Han"));
-  }
-  CodePoints each(ulabel);
-  char32_t prev = 0, cp = 0, next = 0;
-  bool more = each.Next(&cp);
-  while (more) {
-    more = each.Next(&next);
-    if (!more) next = 0;
-    if (cp >= 0x80) {  // no rule is about an ASCII character
-      const Problem p = ContextRule(prev, cp, next, kana_or_han, arabic_indic && extended);
-      if (p != Problem::None) return {p, cp};
-    }
-    prev = cp;
-    cp = next;
+  for (std::size_t k = 0; katakana_dot && !kana_or_han && k < cps.size(); ++k)
+    kana_or_han = cps[k] != 0x30FB && (ScriptIs(cps[k], "Hiragana") || ScriptIs(cps[k], "Katakana") ||
+                                       ScriptIs(cps[k], "Han"));
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    if (cps[k] < 0x80) continue;  // no rule is about an ASCII character
+    const char32_t prev = k > 0 ? cps[k - 1] : 0, next = k + 1 < cps.size() ? cps[k + 1] : 0;
+    const Problem p = ContextRule(prev, cps[k], next, kana_or_han, arabic_indic && extended);
+    if (p != Problem::None) return {p, cps[k]};
   }
   // Rule 4: a label with an Arabic number is right-to-left, and there
   // European and Arabic digits may not meet.
   if (en && an != 0) return {Problem::ArabicDigitWithEuropean, an};
   // Rule 3: a right-to-left label ends in a right-to-left letter or a digit,
   // followed by nothing but combining marks.
-  const int start = first >= 0x80 ? uc_bidi_category(first) : UC_BIDI_L;  // ASCII is not right-to-left
-  if (first != 0 && (start == UC_BIDI_R || start == UC_BIDI_AL)) {
+  if (first_bidi == UC_BIDI_R || first_bidi == UC_BIDI_AL) {
     const int last = uc_bidi_category(end);
     if (last != UC_BIDI_R && last != UC_BIDI_AL && last != UC_BIDI_EN && last != UC_BIDI_AN)
       return {Problem::BidiLabelEnd, end};

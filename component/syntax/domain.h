@@ -66,8 +66,8 @@ struct LabelCheck {
       c.non_ascii = true;
       // Pasted invisible characters that UTS 46 would silently drop: a
       // name holding them is not what the user meant to type.
-      if (text.substr(n, 3) == "\xE2\x80\x8B") c.problem = Problem::ZeroWidthSpaceInName;
-      if (text.substr(n, 3) == "\xEF\xBB\xBF") c.problem = Problem::ByteOrderMarkInName;
+      if (p[n] == 0xE2 && text.substr(n, 3) == "\xE2\x80\x8B") c.problem = Problem::ZeroWidthSpaceInName;
+      if (p[n] == 0xEF && text.substr(n, 3) == "\xEF\xBB\xBF") c.problem = Problem::ByteOrderMarkInName;
     } else {
       c.problem = Problem::DomainCharacter;
     }
@@ -98,7 +98,7 @@ bool IsCharacterProblem(Problem p);
 // the label rules and the name within its limit: cleaning then only
 // lower-cases it. Reads `t` up to its end or the first byte outside LDH and
 // dots; *end is set there, *upper when a capital was seen.
-inline bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
+[[gnu::always_inline]] inline bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
   bool ldh = true, capitals = false;
   std::size_t begin = 0;
   for (;;) {

@@ -39,7 +39,7 @@ std::string DescribeChar(char32_t cp) {
 bool Invisible(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return true;
   if (cp < 0x80) return false;
-  return uc_is_general_category(cp, UC_CATEGORY_C) || uc_is_general_category(cp, UC_CATEGORY_Z);
+  return uc_is_general_category_withtable(cp, UC_CATEGORY_MASK_C | UC_CATEGORY_MASK_Z);
 }
 
 std::string Quoted(std::string_view s) { return "\"" + Printable(s) + "\""; }
