@@ -153,7 +153,7 @@ RuleBreak LabelRules(std::string_view ulabel) {
   char32_t inline_cps[kLabelMax + 1];
   std::u32string more;  // the code points of a longer text
   std::size_t count = 0;
-  bool arabic_indic = false, extended = false, en = false, katakana_dot = false;
+  bool arabic_indic = false, extended = false, en = false, katakana_dot = false, context = false;
   char32_t an = 0, end = 0;  // the first Arabic digit; the last character not a combining mark
   int first_bidi = UC_BIDI_L;
   for (std::size_t i = 0; i < ulabel.size(); ++count) {
@@ -174,6 +174,9 @@ RuleBreak LabelRules(std::string_view ulabel) {
     arabic_indic = arabic_indic || ArabicIndic(cp);
     extended = extended || ExtendedArabicIndic(cp);
     katakana_dot = katakana_dot || cp == 0x30FB;
+    // Every character with a contextual rule fails it with nothing around
+    // it, so this marks the labels the rules below need to read again.
+    context = context || ContextRule(0, cp, 0, false, false) != Problem::None;
     const int bidi = uc_bidi_category(cp);
     if (count == 0) first_bidi = bidi;
     en = en || bidi == UC_BIDI_EN;
@@ -186,7 +189,7 @@ RuleBreak LabelRules(std::string_view ulabel) {
   for (std::size_t k = 0; katakana_dot && !kana_or_han && k < cps.size(); ++k)
     kana_or_han = cps[k] != 0x30FB && (ScriptIs(cps[k], "Hiragana") || ScriptIs(cps[k], "Katakana") ||
                                        ScriptIs(cps[k], "Han"));
-  for (std::size_t k = 0; k < cps.size(); ++k) {
+  for (std::size_t k = 0; (context || (arabic_indic && extended)) && k < cps.size(); ++k) {
     if (cps[k] < 0x80) continue;  // no rule is about an ASCII character
     const char32_t prev = k > 0 ? cps[k - 1] : 0, next = k + 1 < cps.size() ? cps[k + 1] : 0;
     const Problem p = ContextRule(prev, cps[k], next, kana_or_han, arabic_indic && extended);
@@ -325,7 +328,7 @@ class NameJudge {
   }
   bool AsciiLabel(const Label& l, const LabelCheck& c);
   bool UnicodeLabel(const Label& l, const LabelCheck& c);
-  bool Shape(const Label& l);
+  bool Shape(const Label& l, const LabelCheck& c);
 
   const Piece& name_;
   DomainJudgement* out_;
@@ -389,11 +392,11 @@ bool NameJudge::UnicodeLabel(const Label& l, const LabelCheck& c) {
   return true;
 }
 
-// The rules of the label's LDH form, on its A-label.
-bool NameJudge::Shape(const Label& l) {
-  const std::string_view alabel = alabel_.view();
-  const LabelCheck c = CheckLabel(alabel);
+// The rules of the label's LDH form, on its A-label; `c` is the label
+// check of the A-label.
+bool NameJudge::Shape(const Label& l, const LabelCheck& c) {
   if (c.problem == Problem::None) return true;
+  const std::string_view alabel = alabel_.view();
   const std::string_view label = name_.text().substr(l.begin, l.end - l.begin);
   Fault f = FaultOf(c.problem, label);
   f.count = alabel.size();
@@ -422,7 +425,10 @@ bool NameJudge::Run() {
     }
     const LabelCheck c = CheckLabel(t.substr(l.begin, l.end - l.begin));
     if (IsCharacterProblem(c.problem)) return Fail(CharacterFault(c.problem, name_, l.begin + c.at));
-    if (!(c.non_ascii ? UnicodeLabel(l, c) : AsciiLabel(l, c)) || !Shape(l)) return false;
+    if (!(c.non_ascii ? UnicodeLabel(l, c) : AsciiLabel(l, c))) return false;
+    // An ASCII label's A-label is the label lower-cased, which the label
+    // check judges alike: only an IDN's A-label is checked anew.
+    if (!Shape(l, c.non_ascii ? CheckLabel(alabel_.view()) : c)) return false;
     if (k > 0) {
       out_->ascii.Append(".");
       out_->shown.Append(".");

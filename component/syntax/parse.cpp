@@ -35,9 +35,10 @@ bool IsWsp(char c) { return c == ' ' || c == '\t'; }
 
 // Invalid UTF-8 and control characters end the check before any parsing:
 // they are never cleaned away, and CR or LF can never reach an SMTP line.
-// TAB is white space (RFC 5322 WSP) and is judged where it stands.
-Fault InputFault(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+// TAB is white space (RFC 5322 WSP) and is judged where it stands. Reads
+// from `from` on, when the bytes before it are known to be printable ASCII.
+Fault InputFault(std::string_view s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
       ++i;
@@ -98,7 +99,9 @@ bool PlainShape(std::string_view s, std::size_t* at, bool* local_high, bool* hig
   out->domain_ldh = IsLdhName(domain, &end, &out->domain_upper);
   if (end != domain.size()) return false;
   *high = *local_high || (!out->domain_ldh && HasNonAscii(domain));
-  return !*high || (PastedSpaceAt(s, 0, false) == nullptr && PastedSpaceAt(s, s.size(), true) == nullptr);
+  // A pasted invisible character begins and ends with a byte above 0x7F.
+  return !*high || ((static_cast<unsigned char>(s.front()) < 0x80 || PastedSpaceAt(s, 0, false) == nullptr) &&
+                    (static_cast<unsigned char>(s.back()) < 0x80 || PastedSpaceAt(s, s.size(), true) == nullptr));
 }
 
 // RFC 5322 address parser for cleaning: accepts name-addr and addr-spec
@@ -463,7 +466,9 @@ Parse ParseAddress(std::string_view input, std::vector<std::string>* changes) {
   bool local_high = false, high = false;
   if (PlainShape(input, &at, &local_high, &high, &p)) {
     if (high) {
-      if (Fault f = InputFault(input)) {
+      // Every ASCII byte of the shape is printable: only the half with a
+      // byte above 0x7F is read.
+      if (Fault f = InputFault(input, local_high ? 0 : at + 1)) {
         p.fault = std::move(f);
         return p;
       }
