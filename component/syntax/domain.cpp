@@ -292,16 +292,6 @@ Fault MappedFault(const Piece& name, const Label& l, char bad) {
   }, std::move(whole));
 }
 
-// The parts one after another, in one allocation.
-std::string Joined(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
-  std::string out;
-  out.reserve(size);
-  for (const std::string_view part : parts) out.append(part);
-  return out;
-}
-
 std::size_t SeparatorLength(std::string_view text, std::size_t i) {
   if (text[i] == '.') return 1;
   const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -478,10 +468,19 @@ DomainJudgement JudgeOtherName(const Piece& name, const Parse& parse, std::vecto
     changes->push_back("lower-cased the domain");
   } else {
     const bool decoded = !judge.any_unicode && !judge.wide_dot;  // A-labels written as U-labels, nothing mapped
-    const std::string typed_text = Printable(t), shown_text = Printable(shown);
-    changes->push_back(Joined({decoded ? "wrote the domain \"" : "normalised the domain \"", typed_text,
-                               decoded ? "\" in its Unicode form \"" : "\" to \"", shown_text,
-                               decoded ? "\"" : "\" (IDNA, UTS 46)"}));
+    const std::string_view opening = decoded ? "wrote the domain \"" : "normalised the domain \"";
+    const std::string_view middle = decoded ? "\" in its Unicode form \"" : "\" to \"";
+    const std::string_view closing = decoded ? "\"" : "\" (IDNA, UTS 46)";
+    // Built in place, in one allocation unless an invisible character
+    // had to be written out.
+    std::string phrase;
+    phrase.reserve(opening.size() + t.size() + middle.size() + shown.size() + closing.size());
+    phrase.append(opening);
+    AppendPrintable(&phrase, t);
+    phrase.append(middle);
+    AppendPrintable(&phrase, shown);
+    phrase.append(closing);
+    changes->push_back(std::move(phrase));
   }
   return r;
 }

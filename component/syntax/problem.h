@@ -134,5 +134,7 @@ std::string Reason(const Fault& fault, std::string_view input);
 // characters are written as <U+XXXX> so it stays one readable line, and text
 // past `max_chars` characters is cut with a visible "...".
 std::string Printable(std::string_view utf8, std::size_t max_chars = 80);
+// The same, appended to *text.
+void AppendPrintable(std::string* text, std::string_view utf8, std::size_t max_chars = 80);
 
 }  // namespace verifier::syntax

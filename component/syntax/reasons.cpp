@@ -259,15 +259,15 @@ std::string LiteralReason(const Fault& f, std::string_view input) {
 
 }  // namespace
 
-std::string Printable(std::string_view s, std::size_t max_chars) {
-  std::string out;
+void AppendPrintable(std::string* text, std::string_view s, std::size_t max_chars) {
+  std::string& out = *text;
   std::size_t i = 0, run = 0;  // text from `run` to `i` is copied as it stands, in one piece
   const auto copy_run = [&] { out.append(s.substr(run, i - run)); };
   for (std::size_t chars = 0; i < s.size(); ++chars) {
     if (chars == max_chars) {
       copy_run();
       out += "...";
-      return out;
+      return;
     }
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
@@ -293,6 +293,11 @@ std::string Printable(std::string_view s, std::size_t max_chars) {
     run = i;
   }
   copy_run();
+}
+
+std::string Printable(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  AppendPrintable(&out, s, max_chars);
   return out;
 }
 
