@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -148,23 +147,12 @@ Problem ContextRule(char32_t prev, char32_t cp, char32_t next, bool kana_or_han,
 // rules of RFC 5892 Appendix A for the CONTEXTO characters, and rules 3 and
 // 4 of the Bidi rule (RFC 5893).
 RuleBreak LabelRules(std::string_view ulabel) {
-  // Read once: any U-label's code points fit inline, as its A-label has at
-  // most 63 octets.
-  char32_t inline_cps[kLabelMax + 1];
-  std::u32string more;  // the code points of a longer text
-  std::size_t count = 0;
   bool arabic_indic = false, extended = false, en = false, katakana_dot = false, context = false;
   char32_t an = 0, end = 0;  // the first Arabic digit; the last character not a combining mark
   int first_bidi = UC_BIDI_L;
-  for (std::size_t i = 0; i < ulabel.size(); ++count) {
-    char32_t cp = 0;
-    i += CodePoints::At(ulabel, i, &cp);
-    if (count < std::size(inline_cps)) {
-      inline_cps[count] = cp;
-    } else {
-      if (more.empty()) more.assign(inline_cps, count);
-      more.push_back(cp);
-    }
+  CodePoints each(ulabel);
+  std::size_t at = 0;
+  for (char32_t cp; each.Next(&cp, &at);) {
     if (cp < 0x80) {
       // Of ASCII only the digits have a Bidi class the rules ask about (EN).
       en = en || (cp >= '0' && cp <= '9');
@@ -178,22 +166,29 @@ RuleBreak LabelRules(std::string_view ulabel) {
     // it, so this marks the labels the rules below need to read again.
     context = context || ContextRule(0, cp, 0, false, false) != Problem::None;
     const int bidi = uc_bidi_category(cp);
-    if (count == 0) first_bidi = bidi;
+    if (at == 0) first_bidi = bidi;
     en = en || bidi == UC_BIDI_EN;
     if (an == 0 && bidi == UC_BIDI_AN) an = cp;
     if (bidi != UC_BIDI_NSM) end = cp;
   }
-  const std::u32string_view cps = more.empty() ? std::u32string_view(inline_cps, count) : std::u32string_view(more);
-  // The scripts are asked about only for a label with the katakana middle dot.
-  bool kana_or_han = false;
-  for (std::size_t k = 0; katakana_dot && !kana_or_han && k < cps.size(); ++k)
-    kana_or_han = cps[k] != 0x30FB && (ScriptIs(cps[k], "Hiragana") || ScriptIs(cps[k], "Katakana") ||
-                                       ScriptIs(cps[k], "Han"));
-  for (std::size_t k = 0; (context || (arabic_indic && extended)) && k < cps.size(); ++k) {
-    if (cps[k] < 0x80) continue;  // no rule is about an ASCII character
-    const char32_t prev = k > 0 ? cps[k - 1] : 0, next = k + 1 < cps.size() ? cps[k + 1] : 0;
-    const Problem p = ContextRule(prev, cps[k], next, kana_or_han, arabic_indic && extended);
-    if (p != Problem::None) return {p, cps[k]};
+  if (context || (arabic_indic && extended)) {
+    // The scripts are asked about only for a label with the katakana middle dot.
+    bool kana_or_han = false;
+    CodePoints scripts(ulabel);
+    for (char32_t cp; katakana_dot && !kana_or_han && scripts.Next(&cp);)
+      kana_or_han = cp != 0x30FB && (ScriptIs(cp, "Hiragana") || ScriptIs(cp, "Katakana") || ScriptIs(cp, "Han"));
+    // Each character between the one before it and the one after it (0 at
+    // the label's ends).
+    CodePoints ahead(ulabel);
+    char32_t prev = 0, cp = 0, next = 0;
+    for (bool more = ahead.Next(&next); more; prev = cp) {
+      cp = next;
+      more = ahead.Next(&next);
+      if (!more) next = 0;
+      if (cp < 0x80) continue;  // no rule is about an ASCII character
+      const Problem p = ContextRule(prev, cp, next, kana_or_han, arabic_indic && extended);
+      if (p != Problem::None) return {p, cp};
+    }
   }
   // Rule 4: a label with an Arabic number is right-to-left, and there
   // European and Arabic digits may not meet.
