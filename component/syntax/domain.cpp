@@ -31,14 +31,22 @@ using IdnString = std::unique_ptr<char, decltype(&std::free)>;
 class Terminated {
  public:
   explicit Terminated(std::string_view label) {
-    char* z = text_.Resize(label.size() + 1);
-    if (!label.empty()) std::memcpy(z, label.data(), label.size());
-    z[label.size()] = '\0';
+    if (label.size() < sizeof short_) {
+      if (!label.empty()) std::memcpy(short_, label.data(), label.size());
+      short_[label.size()] = '\0';
+    } else {
+      long_.assign(label);
+      text_ = long_.c_str();
+    }
   }
-  const char* c_str() const { return text_.view().data(); }
+  Terminated(const Terminated&) = delete;
+  Terminated& operator=(const Terminated&) = delete;
+  const char* c_str() const { return text_; }
 
  private:
-  SmallText<256> text_;
+  char short_[256];
+  std::string long_;
+  const char* text_ = short_;
 };
 
 // One label's text as libidn2 gives it: an A-label (at most 63 octets) or
