@@ -52,7 +52,7 @@ bool AsGiven(const Parse& p, const LocalPart& local, const DomainJudgement& d) {
 
 }  // namespace
 
-void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii) {
+inline void AddressCheck::SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii) {
   const std::size_t mailbox = syntax::MailboxOctets(local.size(), domain.size());
   // The A-label form of an ASCII name is the name, and a literal's address
   // ends its shown form: only an IDN needs its A-labels kept apart.
@@ -93,15 +93,15 @@ AddressCheck CheckAddress(std::string_view input) {
   AddressCheck r;
   const Parse p = syntax::ParseAddress(input, &r.changes);
   if (p.fault) {
-    r.reason = syntax::Reason(p.fault, input);
+    r.reason = syntax::Reason(*p.fault, input);
     r.SetCleaned(p.trimmed, 0);
     return r;
   }
   const LocalPart local = syntax::JudgeLocalPart(p, &r.changes);
   if (local.fault) {
-    const bool judged = local.fault.problem == syntax::Problem::LocalTooLong;
+    const bool judged = local.fault->problem == syntax::Problem::LocalTooLong;
     const std::string_view shown = judged ? local.wire() : p.local.text();
-    r.reason = syntax::Reason(local.fault, input);
+    r.reason = syntax::Reason(*local.fault, input);
     r.needs_smtputf8 = judged && NonAscii(p, shown);
     r.SetCleaned(Join(shown, TypedDomain(p)), judged ? shown.size() : 0);
     return r;
@@ -110,7 +110,7 @@ AddressCheck CheckAddress(std::string_view input) {
   r.needs_smtputf8 = NonAscii(p, wire);
   const DomainJudgement d = p.literal ? syntax::JudgeLiteral(p.domain, &r.changes) : syntax::JudgeName(p.domain, p, &r.changes);
   if (d.fault) {
-    r.reason = syntax::Reason(d.fault, input);
+    r.reason = syntax::Reason(*d.fault, input);
     r.SetCleaned(Join(wire, TypedDomain(p)), wire.size());
     return r;
   }

@@ -51,7 +51,7 @@ class AddressCheck {
   std::string_view Text() const { return text_.view(); }
   // cleaned = local "@" domain; `ascii` is kept beside it unless it is a
   // part of it (an ASCII name, a literal's address).
-  void SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii);
+  inline void SetMailbox(std::string_view local, std::string_view domain, std::string_view ascii);
   // Only a best-effort cleaned form, with the local part as its first
   // `local_size` bytes.
   void SetCleaned(std::string_view cleaned, std::size_t local_size);

@@ -1,8 +1,11 @@
 #include "component/syntax/domain.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <idn2.h>
 #include <unictype.h>
@@ -13,53 +16,6 @@
 
 namespace verifier::syntax {
 
-namespace {
-
-// CheckLabel's body, inlined into the scan of plain names, which runs it
-// for every label of most addresses.
-[[gnu::always_inline]] inline LabelCheck LabelAt(std::string_view text) {
-  LabelCheck c;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = 0;
-  for (; n < text.size(); ++n) {
-    const unsigned char k = kBytes.of[p[n]];
-    if (k & (kLetDig | kHyphen)) continue;
-    if (k == kDot) break;
-    if (k & kUpper) {
-      c.upper = true;
-    } else if (k & kHigh) {
-      c.non_ascii = true;
-      // Pasted invisible characters that UTS 46 would silently drop: a
-      // name holding them is not what the user meant to type.
-      if (text.substr(n, 3) == "\xE2\x80\x8B") c.problem = Problem::ZeroWidthSpaceInName;
-      if (text.substr(n, 3) == "\xEF\xBB\xBF") c.problem = Problem::ByteOrderMarkInName;
-    } else {
-      c.problem = Problem::DomainCharacter;
-    }
-    if (c.problem != Problem::None) {
-      c.at = n;
-      return c;
-    }
-  }
-  c.end = n;
-  if (c.non_ascii || n == 0) return c;
-  const std::string_view label = text.substr(0, n);
-  c.ace = n >= 4 && AsciiLower(label[0]) == 'x' && AsciiLower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
-  if (!LabelFits(n))
-    c.problem = Problem::LabelTooLong;
-  else if (label.front() == '-')
-    c.problem = Problem::LabelStartsWithHyphen;
-  else if (label.back() == '-')
-    c.problem = Problem::LabelEndsWithHyphen;
-  else if (n >= 4 && label[2] == '-' && label[3] == '-' && !c.ace)
-    c.problem = Problem::LabelReservedHyphens;
-  return c;
-}
-
-}  // namespace
-
-LabelCheck CheckLabel(std::string_view text) { return LabelAt(text); }
-
 bool IsCharacterProblem(Problem p) {
   return p == Problem::DomainCharacter || p == Problem::ZeroWidthSpaceInName || p == Problem::ByteOrderMarkInName;
 }
@@ -69,37 +25,72 @@ namespace {
 // Owner of a string libidn2 allocated.
 using IdnString = std::unique_ptr<char, decltype(&std::free)>;
 
-// idn2_lookup_u8 on one label. Labels never hold NUL: control characters
+// A label's text for libidn2, which reads up to a NUL: the label and a NUL,
+// on the stack unless it is long. Labels never hold NUL: control characters
 // are refused before a domain gets here.
-int Lookup(const std::string& label, int flags, std::string* out) {
+class Terminated {
+ public:
+  explicit Terminated(std::string_view label) {
+    if (label.size() < sizeof short_) {
+      if (!label.empty()) std::memcpy(short_, label.data(), label.size());
+      short_[label.size()] = '\0';
+    } else {
+      long_.assign(label);
+      text_ = long_.c_str();
+    }
+  }
+  Terminated(const Terminated&) = delete;
+  Terminated& operator=(const Terminated&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char short_[256];
+  std::string long_;
+  const char* text_ = short_;
+};
+
+// One label's text as libidn2 gives it: an A-label (at most 63 octets) or
+// a U-label, kept inline unless the mapping made it long.
+using IdnaText = SmallText<64>;
+
+void Assign(IdnaText* out, const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (n != 0) std::memcpy(out->Resize(n), text, n);
+  else out->Resize(0);
+}
+
+// idn2_lookup_u8 on one label; *out is set only when it succeeds.
+int Lookup(std::string_view label, int flags, IdnaText* out) {
   uint8_t* res = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &res, flags);
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(Terminated(label).c_str()), &res, flags);
   IdnString owner(reinterpret_cast<char*>(res), &std::free);
   if (rc == IDN2_MALLOC) throw std::bad_alloc();
-  if (rc == IDN2_OK && res != nullptr) out->assign(reinterpret_cast<char*>(res));
+  if (rc == IDN2_OK && res != nullptr) Assign(out, owner.get());
   return rc;
 }
 
-int ToUnicode(const std::string& alabel, std::string* out) {
+int ToUnicode(std::string_view alabel, IdnaText* out) {
   char* res = nullptr;
-  const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &res, 0);
+  const int rc = idn2_to_unicode_8z8z(Terminated(alabel).c_str(), &res, 0);
   IdnString owner(res, &std::free);
   if (rc == IDN2_MALLOC) throw std::bad_alloc();
-  if (rc == IDN2_OK && res != nullptr) out->assign(res);
+  if (rc == IDN2_OK && res != nullptr) Assign(out, owner.get());
   return rc;
 }
 
 // UTS 46 non-transitional mapping, then IDNA2008 (ß and ς stay as typed).
 // STD3 rules are left to our own LDH check, which names the character.
 constexpr int kMapFlags = IDN2_NONTRANSITIONAL;
-// IDNA2008 alone: the label must already be a U-label.
-constexpr int kStrictFlags = IDN2_NO_TR46;
+// IDNA2008 alone: the label must already be a U-label. libidn2 does not
+// decode the A-label it made again to check its own encoder (an A-label's
+// round trip, which RFC 5891 5.3 asks for, is ValidALabel's).
+constexpr int kStrictFlags = IDN2_NO_TR46 | IDN2_NO_ALABEL_ROUNDTRIP;
 
 // A U-label as it stands: IDNA2008 takes it unmapped, and no hyphen ends it
 // (RFC 5891 4.2.3.1; libidn2 checks that only on the UTS 46 path). UTS 46
 // maps every such label to itself, so its A-label is the one the mapping
 // path gives too.
-bool IsULabel(const std::string& label, std::string* alabel) {
+bool IsULabel(std::string_view label, IdnaText* alabel) {
   return !label.empty() && label.front() != '-' && label.back() != '-' &&
          Lookup(label, kStrictFlags, alabel) == IDN2_OK;
 }
@@ -110,11 +101,16 @@ class CodePoints {
   explicit CodePoints(std::string_view s) : s_(s) {}
   bool Next(char32_t* cp, std::size_t* at = nullptr) {
     if (i_ >= s_.size()) return false;
-    *cp = static_cast<unsigned char>(s_[i_]);
-    const int len = *cp < 0x80 ? 1 : DecodeUtf8(s_, i_, cp);
     if (at != nullptr) *at = i_;
-    i_ += len > 0 ? static_cast<std::size_t>(len) : 1;
+    i_ += At(s_, i_, cp);
     return true;
+  }
+  // The code point at s[i] into *cp, and its length; a byte that is not
+  // UTF-8 stands for itself.
+  static std::size_t At(std::string_view s, std::size_t i, char32_t* cp) {
+    *cp = static_cast<unsigned char>(s[i]);
+    const int len = *cp < 0x80 ? 1 : DecodeUtf8(s, i, cp);
+    return len > 0 ? static_cast<std::size_t>(len) : 1;
   }
 
  private:
@@ -159,38 +155,55 @@ Problem ContextRule(char32_t prev, char32_t cp, char32_t next, bool kana_or_han,
 // rules of RFC 5892 Appendix A for the CONTEXTO characters, and rules 3 and
 // 4 of the Bidi rule (RFC 5893).
 RuleBreak LabelRules(std::string_view ulabel) {
-  bool arabic_indic = false, extended = false, en = false, kana_or_han = false;
-  char32_t an = 0, first = 0, end = 0;  // the first Arabic digit; the first character; the last not a combining mark
-  CodePoints all(ulabel);
-  for (char32_t cp; all.Next(&cp);) {
+  bool arabic_indic = false, extended = false, en = false, katakana_dot = false, context = false;
+  char32_t an = 0, end = 0;  // the first Arabic digit; the last character not a combining mark
+  int first_bidi = UC_BIDI_L;
+  CodePoints each(ulabel);
+  std::size_t at = 0;
+  for (char32_t cp; each.Next(&cp, &at);) {
+    if (cp < 0x80) {
+      // Of ASCII only the digits have a Bidi class the rules ask about (EN).
+      en = en || (cp >= '0' && cp <= '9');
+      end = cp;
+      continue;
+    }
     arabic_indic = arabic_indic || ArabicIndic(cp);
     extended = extended || ExtendedArabicIndic(cp);
+    katakana_dot = katakana_dot || cp == 0x30FB;
+    // Every character with a contextual rule fails it with nothing around
+    // it, so this marks the labels the rules below need to read again.
+    context = context || ContextRule(0, cp, 0, false, false) != Problem::None;
     const int bidi = uc_bidi_category(cp);
+    if (at == 0) first_bidi = bidi;
     en = en || bidi == UC_BIDI_EN;
     if (an == 0 && bidi == UC_BIDI_AN) an = cp;
-    if (first == 0) first = cp;
     if (bidi != UC_BIDI_NSM) end = cp;
-    kana_or_han = kana_or_han || (cp != 0x30FB && (ScriptIs(cp, "Hiragana") || ScriptIs(cp, "Katakana") ||
-                                                   ScriptIs(cp, "Han")));
   }
-  CodePoints each(ulabel);
-  char32_t prev = 0, cp = 0, next = 0;
-  bool more = each.Next(&cp);
-  while (more) {
-    more = each.Next(&next);
-    if (!more) next = 0;
-    const Problem p = ContextRule(prev, cp, next, kana_or_han, arabic_indic && extended);
-    if (p != Problem::None) return {p, cp};
-    prev = cp;
-    cp = next;
+  if (context || (arabic_indic && extended)) {
+    // The scripts are asked about only for a label with the katakana middle dot.
+    bool kana_or_han = false;
+    CodePoints scripts(ulabel);
+    for (char32_t cp; katakana_dot && !kana_or_han && scripts.Next(&cp);)
+      kana_or_han = cp != 0x30FB && (ScriptIs(cp, "Hiragana") || ScriptIs(cp, "Katakana") || ScriptIs(cp, "Han"));
+    // Each character between the one before it and the one after it (0 at
+    // the label's ends).
+    CodePoints ahead(ulabel);
+    char32_t prev = 0, cp = 0, next = 0;
+    for (bool more = ahead.Next(&next); more; prev = cp) {
+      cp = next;
+      more = ahead.Next(&next);
+      if (!more) next = 0;
+      if (cp < 0x80) continue;  // no rule is about an ASCII character
+      const Problem p = ContextRule(prev, cp, next, kana_or_han, arabic_indic && extended);
+      if (p != Problem::None) return {p, cp};
+    }
   }
   // Rule 4: a label with an Arabic number is right-to-left, and there
   // European and Arabic digits may not meet.
   if (en && an != 0) return {Problem::ArabicDigitWithEuropean, an};
   // Rule 3: a right-to-left label ends in a right-to-left letter or a digit,
   // followed by nothing but combining marks.
-  const int start = uc_bidi_category(first);
-  if (first != 0 && (start == UC_BIDI_R || start == UC_BIDI_AL)) {
+  if (first_bidi == UC_BIDI_R || first_bidi == UC_BIDI_AL) {
     const int last = uc_bidi_category(end);
     if (last != UC_BIDI_R && last != UC_BIDI_AL && last != UC_BIDI_EN && last != UC_BIDI_AN)
       return {Problem::BidiLabelEnd, end};
@@ -200,17 +213,21 @@ RuleBreak LabelRules(std::string_view ulabel) {
 
 // An A-label is valid when it decodes to a valid U-label that encodes back
 // to the same A-label.
-bool ValidALabel(const std::string& lower, std::string* ulabel) {
-  std::string u, back;
-  if (ToUnicode(lower, &u) != IDN2_OK || !IsULabel(u, &back) || back != lower) return false;
-  if (LabelRules(u).problem != Problem::None) return false;
-  *ulabel = std::move(u);
-  return true;
+bool ValidALabel(std::string_view lower, IdnaText* ulabel) {
+  IdnaText back;
+  return ToUnicode(lower, ulabel) == IDN2_OK && IsULabel(ulabel->view(), &back) && back.view() == lower &&
+         LabelRules(ulabel->view()).problem == Problem::None;
 }
 
 struct Label {
   std::size_t begin, end;  // byte range in the name's text
 };
+
+// `text` with its ASCII capitals lowered, into *out.
+void Lower(std::string_view text, IdnaText* out) {
+  char* d = out->Resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) d[i] = AsciiLower(text[i]);
+}
 
 // The fault of a character in `name` at text offset `i`.
 Fault CharacterFault(Problem p, const Piece& name, std::size_t i) {
@@ -257,7 +274,7 @@ Fault RefusedFault(const Piece& name, const Label& l, int label_rc) {
   Fault whole = FaultOf(Problem::IdnaRefused, name.text().substr(l.begin, l.end - l.begin));
   whole.code = label_rc;
   Fault f = FaultOfCharacter(name, l, Problem::CharacterRefused, [](char32_t, const std::string& one) {
-    std::string mapped;
+    IdnaText mapped;
     const int rc = Lookup(one, kMapFlags, &mapped);
     return rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED;
   }, std::move(whole));
@@ -272,8 +289,9 @@ Fault MappedFault(const Piece& name, const Label& l, char bad) {
   Fault whole = FaultOf(Problem::LabelMapsToCharacter, name.text().substr(l.begin, l.end - l.begin));
   whole.other = static_cast<unsigned char>(bad);
   return FaultOfCharacter(name, l, Problem::MapsToCharacter, [bad](char32_t cp, const std::string& one) {
-    std::string mapped;
-    return cp >= 0x80 && Lookup(one, kMapFlags, &mapped) == IDN2_OK && mapped.find(bad) != std::string::npos;
+    IdnaText mapped;
+    return cp >= 0x80 && Lookup(one, kMapFlags, &mapped) == IDN2_OK &&
+           mapped.view().find(bad) != std::string_view::npos;
   }, std::move(whole));
 }
 
@@ -302,72 +320,81 @@ class NameJudge {
     return false;
   }
   bool AsciiLabel(const Label& l, const LabelCheck& c);
-  bool UnicodeLabel(const Label& l);
-  bool Shape(const Label& l);
+  bool UnicodeLabel(const Label& l, const LabelCheck& c);
+  bool Shape(const Label& l, const LabelCheck& c);
 
   const Piece& name_;
   DomainJudgement* out_;
-  std::string typed_, alabel_, ulabel_;  // reused from label to label
-  std::string_view shown_;               // the label's shown form: alabel_, ulabel_ or the typed text
+  IdnaText lowered_, alabel_, ulabel_;  // reused from label to label
+  std::string_view shown_;              // the label's shown form: lowered_, alabel_, ulabel_ or the typed text
 };
 
 bool NameJudge::AsciiLabel(const Label& l, const LabelCheck& c) {
   const std::string_view label = name_.text().substr(l.begin, l.end - l.begin);
-  alabel_.resize(label.size());
-  for (std::size_t i = 0; i < label.size(); ++i) alabel_[i] = AsciiLower(label[i]);
-  shown_ = alabel_;
+  Lower(label, &alabel_);
+  shown_ = alabel_.view();
   if (c.ace) {
     any_ace = true;
-    if (LabelFits(alabel_.size())) {
-      if (!ValidALabel(alabel_, &ulabel_)) return Fail(FaultOf(Problem::NotAnALabel, label));
-      shown_ = ulabel_;
+    if (LabelFits(label.size())) {
+      if (!ValidALabel(alabel_.view(), &ulabel_)) return Fail(FaultOf(Problem::NotAnALabel, label));
+      shown_ = ulabel_.view();
     }
   }
   return true;
 }
 
-bool NameJudge::UnicodeLabel(const Label& l) {
+bool NameJudge::UnicodeLabel(const Label& l, const LabelCheck& c) {
   any_unicode = true;
   const std::string_view label = name_.text().substr(l.begin, l.end - l.begin);
-  typed_.assign(label);
-  if (IsULabel(typed_, &alabel_)) {
-    shown_ = label;
-    const RuleBreak b = LabelRules(label);
+  // UTS 46 maps an ASCII capital to its small letter and nothing else to
+  // it, so a label that is a U-label once its ASCII capitals are lowered is
+  // what the mapping makes of it, with the same A-label.
+  std::string_view candidate = label;
+  if (c.upper) {
+    Lower(label, &lowered_);
+    candidate = lowered_.view();
+  }
+  if (IsULabel(candidate, &alabel_)) {
+    if (c.upper) out_->as_typed = false;
+    shown_ = candidate;
+    const RuleBreak b = LabelRules(candidate);
     return b.problem == Problem::None || Fail(RuleFault(b, name_, l));
   }
   // Not a U-label as typed: what the UTS 46 mapping makes of it.
   out_->as_typed = false;
-  const int rc = Lookup(typed_, kMapFlags, &alabel_);
+  const int rc = Lookup(label, kMapFlags, &alabel_);
   if (rc != IDN2_OK) {
     if (rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED) return Fail(RefusedFault(name_, l, rc));
     Fault f = FaultOf(Problem::IdnaRefused, label);
     f.code = rc;
     return Fail(std::move(f));
   }
-  if (alabel_.empty()) return Fail(FaultOf(Problem::EmptyAfterMapping, label));
-  const LabelCheck mapped = CheckLabel(alabel_);
+  const std::string_view mapped_label = alabel_.view();
+  if (mapped_label.empty()) return Fail(FaultOf(Problem::EmptyAfterMapping, label));
+  const LabelCheck mapped = CheckLabel(mapped_label);
   const bool refused = IsCharacterProblem(mapped.problem);
-  if (refused || mapped.end < alabel_.size())  // a character outside LDH, or a dot the mapping made
-    return Fail(MappedFault(name_, l, alabel_[refused ? mapped.at : mapped.end]));
-  shown_ = alabel_;
+  if (refused || mapped.end < mapped_label.size())  // a character outside LDH, or a dot the mapping made
+    return Fail(MappedFault(name_, l, mapped_label[refused ? mapped.at : mapped.end]));
+  shown_ = mapped_label;
   if (mapped.ace) {
-    if (ToUnicode(alabel_, &ulabel_) != IDN2_OK) return Fail(FaultOf(Problem::NotAnInternationalLabel, label));
-    shown_ = ulabel_;
-    const RuleBreak b = LabelRules(ulabel_);
+    if (ToUnicode(mapped_label, &ulabel_) != IDN2_OK) return Fail(FaultOf(Problem::NotAnInternationalLabel, label));
+    shown_ = ulabel_.view();
+    const RuleBreak b = LabelRules(shown_);
     if (b.problem != Problem::None) return Fail(RuleFault(b, name_, l));
   }
   return true;
 }
 
-// The rules of the label's LDH form, on its A-label.
-bool NameJudge::Shape(const Label& l) {
-  const LabelCheck c = CheckLabel(alabel_);
+// The rules of the label's LDH form, on its A-label; `c` is the label
+// check of the A-label.
+bool NameJudge::Shape(const Label& l, const LabelCheck& c) {
   if (c.problem == Problem::None) return true;
+  const std::string_view alabel = alabel_.view();
   const std::string_view label = name_.text().substr(l.begin, l.end - l.begin);
   Fault f = FaultOf(c.problem, label);
-  f.count = alabel_.size();
-  bool same = label.size() == alabel_.size();
-  for (std::size_t i = 0; same && i < label.size(); ++i) same = AsciiLower(label[i]) == alabel_[i];
+  f.count = alabel.size();
+  bool same = label.size() == alabel.size();
+  for (std::size_t i = 0; same && i < label.size(); ++i) same = AsciiLower(label[i]) == alabel[i];
   f.flag = !same;
   return Fail(std::move(f));
 }
@@ -391,12 +418,15 @@ bool NameJudge::Run() {
     }
     const LabelCheck c = CheckLabel(t.substr(l.begin, l.end - l.begin));
     if (IsCharacterProblem(c.problem)) return Fail(CharacterFault(c.problem, name_, l.begin + c.at));
-    if (!(c.non_ascii ? UnicodeLabel(l) : AsciiLabel(l, c)) || !Shape(l)) return false;
+    if (!(c.non_ascii ? UnicodeLabel(l, c) : AsciiLabel(l, c))) return false;
+    // An ASCII label's A-label is the label lower-cased, which the label
+    // check judges alike: only an IDN's A-label is checked anew.
+    if (!Shape(l, c.non_ascii ? CheckLabel(alabel_.view()) : c)) return false;
     if (k > 0) {
       out_->ascii.Append(".");
       out_->shown.Append(".");
     }
-    out_->ascii.Append(alabel_);
+    out_->ascii.Append(alabel_.view());
     out_->shown.Append(shown_);
     if (last) return true;
     begin = end + sep;
@@ -405,28 +435,7 @@ bool NameJudge::Run() {
 
 }  // namespace
 
-bool IsLdhName(std::string_view t, std::size_t* end, bool* upper) {
-  bool ldh = true;
-  std::size_t begin = 0;
-  for (;;) {
-    const LabelCheck c = LabelAt(std::string_view(t.data() + begin, t.size() - begin));
-    if (c.problem != Problem::None || c.non_ascii) {
-      // Not LDH: how far the name's bytes reach is all that is left to say.
-      while (begin < t.size() && IsDotStringByte(static_cast<unsigned char>(t[begin]))) ++begin;
-      *end = begin;
-      return false;
-    }
-    ldh = ldh && c.end != 0 && !c.ace;
-    *upper = *upper || c.upper;
-    begin += c.end;
-    if (begin == t.size()) break;
-    ++begin;  // the dot
-  }
-  *end = begin;
-  return ldh && DomainFits(t.size()) && t.back() != '.';
-}
-
-DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
+DomainJudgement JudgeOtherName(const Piece& name, const Parse& parse, std::vector<std::string>* changes) {
   DomainJudgement r;
   const std::string_view t = name.text();
   if (t.empty()) {
@@ -450,20 +459,31 @@ DomainJudgement JudgeName(const Piece& name, const Parse& parse, std::vector<std
   NameJudge judge(name, &r);
   if (!judge.Run()) return r;
   if (!DomainFits(r.ascii.size())) {
-    r.fault.problem = Problem::DomainTooLong;
-    r.fault.count = r.ascii.size();
-    r.fault.flag = judge.any_unicode;
+    Fault& f = r.fault.emplace();
+    f.problem = Problem::DomainTooLong;
+    f.count = r.ascii.size();
+    f.flag = judge.any_unicode;
     return r;
   }
   const std::string_view shown = r.shown.view();
-  if (shown != t) {
-    const std::string quoted_typed = "\"" + Printable(t) + "\"", quoted_shown = "\"" + Printable(shown) + "\"";
-    if (!judge.any_unicode && !judge.any_ace && !judge.wide_dot)
-      changes->push_back("lower-cased the domain");
-    else if (!judge.any_unicode && !judge.wide_dot)
-      changes->push_back("wrote the domain " + quoted_typed + " in its Unicode form " + quoted_shown);
-    else
-      changes->push_back("normalised the domain " + quoted_typed + " to " + quoted_shown + " (IDNA, UTS 46)");
+  if (shown == t) return r;
+  if (!judge.any_unicode && !judge.any_ace && !judge.wide_dot) {
+    changes->push_back("lower-cased the domain");
+  } else {
+    const bool decoded = !judge.any_unicode && !judge.wide_dot;  // A-labels written as U-labels, nothing mapped
+    const std::string_view opening = decoded ? "wrote the domain \"" : "normalised the domain \"";
+    const std::string_view middle = decoded ? "\" in its Unicode form \"" : "\" to \"";
+    const std::string_view closing = decoded ? "\"" : "\" (IDNA, UTS 46)";
+    // Built in place, in one allocation unless an invisible character
+    // had to be written out.
+    std::string phrase;
+    phrase.reserve(opening.size() + t.size() + middle.size() + shown.size() + closing.size());
+    phrase.append(opening);
+    AppendPrintable(&phrase, t);
+    phrase.append(middle);
+    AppendPrintable(&phrase, shown);
+    phrase.append(closing);
+    changes->push_back(std::move(phrase));
   }
   return r;
 }

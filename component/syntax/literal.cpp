@@ -119,8 +119,10 @@ bool IsLdhTag(std::string_view tag) {
 
 bool Ipv4Literal(const Piece& inner, std::size_t b, std::size_t e, DomainJudgement* r, bool* rewritten) {
   std::string canon;
-  r->fault = Ipv4Fault(inner, b, e, &canon);
-  if (r->fault) return false;
+  if (Fault f = Ipv4Fault(inner, b, e, &canon)) {
+    r->fault = std::move(f);
+    return false;
+  }
   r->kind = DomainKind::Ipv4Literal;
   r->ascii.Append(canon);
   r->shown.Append("[" + canon + "]");
@@ -130,8 +132,10 @@ bool Ipv4Literal(const Piece& inner, std::size_t b, std::size_t e, DomainJudgeme
 
 bool Ipv6Literal(const Piece& inner, std::size_t b, std::size_t colon, std::size_t e, DomainJudgement* r,
                  bool* rewritten) {
-  r->fault = Ipv6Fault(inner, colon + 1, e);
-  if (r->fault) return false;
+  if (Fault f = Ipv6Fault(inner, colon + 1, e)) {
+    r->fault = std::move(f);
+    return false;
+  }
   const std::string_view body = inner.text().substr(b, e - b);
   std::string addr(inner.text().substr(colon + 1, e - colon - 1));
   // RFC 5321's Snum allows leading zeros in the IPv4 tail; inet_pton does not.

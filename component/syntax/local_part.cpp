@@ -87,24 +87,14 @@ std::string QuoteLocal(std::string_view t) {
 
 }  // namespace
 
-void LocalPart::Measure() {
-  if (LocalPartFits(wire().size())) return;
-  fault.problem = Problem::LocalTooLong;
-  fault.count = wire().size();
-}
-
-LocalPart JudgeLocalPart(const Parse& p, std::vector<std::string>* changes) {
+LocalPart JudgeQuotedOrUnicode(const Parse& p, std::vector<std::string>* changes) {
   LocalPart r;
   const std::string_view content = p.local.text();
   r.view_ = content;
-  // Unquoted ASCII content is atext and single dots by the parse: a
-  // Dot-string no rule below can refuse or change.
-  if (!p.quoted && p.local_ascii) {
-    r.Measure();
+  if (Fault f = ContentFault(content, p.quoted, &p.local)) {
+    r.fault = std::move(f);
     return r;
   }
-  r.fault = ContentFault(content, p.quoted, &p.local);
-  if (r.fault) return r;
   std::string nfc;
   const bool non_ascii = !p.local_ascii;
   if (non_ascii) {
@@ -118,12 +108,10 @@ LocalPart JudgeLocalPart(const Parse& p, std::vector<std::string>* changes) {
   if (IsDotString(cleaned) && ((!p.quoted && !nfc_changed) || CanGoUnquoted(cleaned))) {
     if (nfc_changed) {
       r.text_ = std::move(nfc);
-      r.owned_ = true;
     }
     if (p.quoted) changes->push_back("removed needless quotes around the local part");
   } else {
     r.text_ = QuoteLocal(cleaned);
-    r.owned_ = true;
     if (p.quoted && p.words > 1) changes->push_back("joined the words of the local part into one quoted string");
     if (p.escapes) changes->push_back("removed needless backslashes from the quoted local part");
   }

@@ -9,42 +9,24 @@
 
 namespace verifier::syntax {
 
-void Piece::NewRun(std::size_t offset) {
-  const Run r{Size(), offset};
-  if (runs_ < kInlineRuns)
-    inline_[runs_] = r;
-  else
-    more_.push_back(r);
-  ++runs_;
-}
-
-void Piece::Add(std::size_t offset, std::size_t size) {
-  if (size == 0) return;
-  if (runs_ == 0) {  // the one run of most pieces
-    inline_[0] = Run{0, offset};
-    runs_ = 1;
-    view_at_ = offset;
-    view_size_ = size;
-    return;
+void Piece::Join(std::size_t offset, std::size_t size) {
+  if (joined_ == nullptr) {
+    joined_ = std::make_unique<Joined>();
+    joined_->text.assign(input_.substr(view_at_, view_size_));
+    joined_->runs.push_back(Run{0, view_at_});
   }
-  const bool follows = runs_ > 0 && RunEnd(runs_ - 1) == offset;
-  if (!follows && !joined_) {
-    owned_.assign(input_.substr(view_at_, view_size_));
-    joined_ = true;
-  }
-  if (!follows) NewRun(offset);
-  if (joined_)
-    owned_.append(input_.substr(offset, size));
-  else
-    view_size_ += size;
+  const Run& last = joined_->runs.back();
+  if (last.src + (joined_->text.size() - last.text) != offset) joined_->runs.push_back(Run{joined_->text.size(), offset});
+  joined_->text.append(input_.substr(offset, size));
 }
 
 std::size_t Piece::Offset(std::size_t i) const {
-  if (runs_ == 0) return 0;
-  if (i >= Size()) return RunEnd(runs_ - 1);
-  std::size_t k = runs_ - 1;
-  while (RunAt(k).text > i) --k;
-  return RunAt(k).src + (i - RunAt(k).text);
+  if (joined_ == nullptr) return view_at_ + (i < view_size_ ? i : view_size_);
+  const std::vector<Run>& runs = joined_->runs;
+  if (i >= joined_->text.size()) return runs.back().src + (joined_->text.size() - runs.back().text);
+  std::size_t k = runs.size() - 1;
+  while (runs[k].text > i) --k;
+  return runs[k].src + (i - runs[k].text);
 }
 
 namespace {
@@ -53,9 +35,10 @@ bool IsWsp(char c) { return c == ' ' || c == '\t'; }
 
 // Invalid UTF-8 and control characters end the check before any parsing:
 // they are never cleaned away, and CR or LF can never reach an SMTP line.
-// TAB is white space (RFC 5322 WSP) and is judged where it stands.
-Fault InputFault(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+// TAB is white space (RFC 5322 WSP) and is judged where it stands. Reads
+// from `from` on, when the bytes before it are known to be printable ASCII.
+Fault InputFault(std::string_view s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
       ++i;
@@ -116,7 +99,9 @@ bool PlainShape(std::string_view s, std::size_t* at, bool* local_high, bool* hig
   out->domain_ldh = IsLdhName(domain, &end, &out->domain_upper);
   if (end != domain.size()) return false;
   *high = *local_high || (!out->domain_ldh && HasNonAscii(domain));
-  return !*high || (PastedSpaceAt(s, 0, false) == nullptr && PastedSpaceAt(s, s.size(), true) == nullptr);
+  // A pasted invisible character begins and ends with a byte above 0x7F.
+  return !*high || ((static_cast<unsigned char>(s.front()) < 0x80 || PastedSpaceAt(s, 0, false) == nullptr) &&
+                    (static_cast<unsigned char>(s.back()) < 0x80 || PastedSpaceAt(s, s.size(), true) == nullptr));
 }
 
 // RFC 5322 address parser for cleaning: accepts name-addr and addr-spec
@@ -492,7 +477,14 @@ Parse ParseAddress(std::string_view input, std::vector<std::string>* changes) {
   std::size_t at = 0;
   bool local_high = false, high = false;
   if (PlainShape(input, &at, &local_high, &high, &p)) {
-    if (high && (p.fault = InputFault(input))) return p;
+    if (high) {
+      // Every ASCII byte of the shape is printable: only the half with a
+      // byte above 0x7F is read.
+      if (Fault f = InputFault(input, local_high ? 0 : at + 1)) {
+        p.fault = std::move(f);
+        return p;
+      }
+    }
     p.trimmed = input;
     p.local.Add(0, at);
     p.local_ascii = !local_high;
@@ -503,10 +495,13 @@ Parse ParseAddress(std::string_view input, std::vector<std::string>* changes) {
     return p;
   }
   p.domain_ldh = p.domain_upper = false;
-  if ((p.fault = InputFault(input))) return p;
+  if (Fault f = InputFault(input)) {
+    p.fault = std::move(f);
+    return p;
+  }
   const std::size_t before = changes->size();
   Cleaner cleaner(input, changes);
-  if (!cleaner.Run(&p)) p.fault = std::move(cleaner.fault());
+  if (!cleaner.Run(&p) && cleaner.fault()) p.fault = std::move(cleaner.fault());
   p.trimmed = cleaner.trimmed();
   p.removed = changes->size() != before;
   p.local_ascii = !HasNonAscii(p.local.text());

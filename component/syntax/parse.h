@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +23,19 @@ class Piece {
   explicit Piece(std::string_view input = {}) : input_(input) {}
 
   // Appends input[offset, offset + size).
-  void Add(std::size_t offset, std::size_t size);
-  std::string_view text() const { return joined_ ? std::string_view(owned_) : input_.substr(view_at_, view_size_); }
+  void Add(std::size_t offset, std::size_t size) {
+    if (size == 0) return;
+    if (joined_ == nullptr && (view_size_ == 0 || view_at_ + view_size_ == offset)) {
+      if (view_size_ == 0) view_at_ = offset;  // the one run of most pieces
+      view_size_ += size;
+      return;
+    }
+    Join(offset, size);
+  }
+  std::string_view text() const {
+    // The run lies within the input: Add takes only offsets of it.
+    return joined_ != nullptr ? std::string_view(joined_->text) : std::string_view(input_.data() + view_at_, view_size_);
+  }
   // Input offset of text byte `i`; past the end, just past the last run.
   std::size_t Offset(std::size_t i) const;
 
@@ -30,26 +43,20 @@ class Piece {
   struct Run {
     std::size_t text, src;  // first text byte of the run and its input offset
   };
-  static constexpr std::size_t kInlineRuns = 2;
-  std::size_t Size() const { return joined_ ? owned_.size() : view_size_; }
-  const Run& RunAt(std::size_t k) const { return k < kInlineRuns ? inline_[k] : more_[k - kInlineRuns]; }
-  std::size_t RunEnd(std::size_t k) const {
-    const std::size_t next_text = k + 1 < runs_ ? RunAt(k + 1).text : Size();
-    return RunAt(k).src + (next_text - RunAt(k).text);
-  }
-  void NewRun(std::size_t offset);
+  // Text copied from several runs, and where each run began.
+  struct Joined {
+    std::string text;
+    std::vector<Run> runs;
+  };
+  void Join(std::size_t offset, std::size_t size);
 
   std::string_view input_;
-  std::size_t view_at_ = 0, view_size_ = 0;
-  bool joined_ = false;
-  std::string owned_;
-  Run inline_[kInlineRuns];  // the first runs_ are set
-  std::vector<Run> more_;
-  std::size_t runs_ = 0;
+  std::size_t view_at_ = 0, view_size_ = 0;  // the one run, until a second one is joined to it
+  std::unique_ptr<Joined> joined_;
 };
 
 struct Parse {
-  Fault fault;                // the first problem; the rest is set only without one
+  std::optional<Fault> fault;  // the first problem; the rest is set only without one
   std::string_view trimmed;   // the input without the white space around it, for a best-effort cleaned form
   bool removed = false;       // cleaning removed text around or inside the mailbox
   Piece local;                // the local part's content: quotes and escapes removed, words joined by "."

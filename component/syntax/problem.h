@@ -141,5 +141,7 @@ inline constexpr std::size_t kCommentsQuoted = 3;
 // characters are written as <U+XXXX> so it stays one readable line, and text
 // past `max_chars` characters is cut with a visible "...".
 std::string Printable(std::string_view utf8, std::size_t max_chars = kQuotedChars);
+// The same, appended to *text.
+void AppendPrintable(std::string* text, std::string_view utf8, std::size_t max_chars = kQuotedChars);
 
 }  // namespace verifier::syntax

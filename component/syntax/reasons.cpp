@@ -1,6 +1,5 @@
 // Every reason the syntax engine gives, in English, built from the fault the
 // rules found.
-#include <algorithm>
 #include <cstdio>
 
 #include <idn2.h>
@@ -40,7 +39,7 @@ std::string DescribeChar(char32_t cp) {
 bool Invisible(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return true;
   if (cp < 0x80) return false;
-  return uc_is_general_category(cp, UC_CATEGORY_C) || uc_is_general_category(cp, UC_CATEGORY_Z);
+  return uc_is_general_category_withtable(cp, UC_CATEGORY_MASK_C | UC_CATEGORY_MASK_Z);
 }
 
 std::string Quoted(std::string_view s) { return "\"" + Printable(s) + "\""; }
@@ -260,37 +259,45 @@ std::string LiteralReason(const Fault& f, std::string_view input) {
 
 }  // namespace
 
-std::string Printable(std::string_view s, std::size_t max_chars) {
-  std::string out;
-  out.reserve(std::min(s.size(), max_chars) + 3);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++chars) {
+void AppendPrintable(std::string* text, std::string_view s, std::size_t max_chars) {
+  std::string& out = *text;
+  std::size_t i = 0, run = 0;  // text from `run` to `i` is copied as it stands, in one piece
+  const auto copy_run = [&] { out.append(s.substr(run, i - run)); };
+  for (std::size_t chars = 0; i < s.size(); ++chars) {
     if (chars == max_chars) {
+      copy_run();
       out += "...";
-      break;
+      return;
     }
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
       ++i;
       continue;
     }
     char32_t cp;
     const int len = DecodeUtf8(s, i, &cp);
-    if (len == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<0x%02X>", static_cast<unsigned char>(s[i]));
-      out += buf;
-      ++i;
+    if (len != 0 && !Invisible(cp)) {
+      i += static_cast<std::size_t>(len);
       continue;
     }
-    if (Invisible(cp)) {
-      out += "<" + CodePointName(cp) + ">";
+    copy_run();
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<0x%02X>", b);
+      out += buf;
+      ++i;
     } else {
-      out.append(s.substr(i, static_cast<std::size_t>(len)));
+      out += "<" + CodePointName(cp) + ">";
+      i += static_cast<std::size_t>(len);
     }
-    i += static_cast<std::size_t>(len);
+    run = i;
   }
+  copy_run();
+}
+
+std::string Printable(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  AppendPrintable(&out, s, max_chars);
   return out;
 }
 

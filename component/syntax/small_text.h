@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,39 +14,34 @@ template <std::size_t N>
 class SmallText {
  public:
   std::string_view view() const {
-    return on_heap_ ? std::string_view(heap_) : std::string_view(reinterpret_cast<const char*>(inline_), size_);
+    return heap_ ? std::string_view(*heap_) : std::string_view(reinterpret_cast<const char*>(inline_), size_);
   }
-  std::size_t size() const { return on_heap_ ? heap_.size() : size_; }
+  std::size_t size() const { return heap_ ? heap_->size() : size_; }
   // Room for `size` bytes replacing what was there, for the caller to fill.
   char* Resize(std::size_t size) {
-    on_heap_ = size > N;
-    if (!on_heap_) {
-      heap_.clear();
+    if (size <= N) {
+      heap_.reset();
       size_ = size;
       return reinterpret_cast<char*>(inline_);
     }
-    heap_.assign(size, '\0');
-    return heap_.data();
+    heap_.emplace(size, '\0');
+    return heap_->data();
   }
   void Append(std::string_view s) {
-    if (!on_heap_ && size_ + s.size() <= N) {
+    if (!heap_ && size_ + s.size() <= N) {
       std::memcpy(inline_ + size_, s.data(), s.size());
       size_ += s.size();
       return;
     }
-    if (!on_heap_) {
-      heap_.assign(reinterpret_cast<const char*>(inline_), size_);
-      on_heap_ = true;
-    }
-    heap_.append(s);
+    if (!heap_) heap_.emplace(reinterpret_cast<const char*>(inline_), size_);
+    heap_->append(s);
   }
 
  private:
   // Unsigned, so that copying the unused part, never written, is defined.
   unsigned char inline_[N];
   std::size_t size_ = 0;
-  bool on_heap_ = false;
-  std::string heap_;
+  std::optional<std::string> heap_;  // the text, when it is longer than N
 };
 
 }  // namespace verifier::syntax
