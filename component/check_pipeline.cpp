@@ -105,6 +105,58 @@ void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& ad
   outcome.comment += " " + question;
 }
 
+CheckOutcome RefuseOverlongInput(std::string_view address, CheckLog& log) {
+  log.Line("syntax: not judged: the input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
+  CheckOutcome refused;
+  refused.verdict = Verdict::Invalid;
+  refused.comment = "The address is not valid: the input is " + std::to_string(address.size()) +
+                    " bytes long, longer than " + std::to_string(kMaxInputBytes) +
+                    " bytes, which no real address with its name and comments comes near.";
+  return refused;
+}
+
+void LogSyntax(const AddressCheck& checked, CheckLog& log) {
+  for (const auto& change : checked.changes) log.Line("cleaning: " + change);
+  log.Line("cleaned address: \"" + std::string(checked.cleaned()) + "\"");
+  if (checked.domain_kind == DomainKind::Name && checked.ascii_domain() != checked.domain())
+    log.Line("domain in ASCII (A-label) form: " + std::string(checked.ascii_domain()));
+  log.Line(std::string("as given, the input ") +
+           (checked.valid_as_given ? "is" : "is not") + " a mailbox usable in an SMTP envelope");
+}
+
+// Settles the outcome of a special-use domain that is never asked about;
+// false for a name that is asked like any other.
+bool SettleSpecialUse(const AddressCheck& checked, const Findings& found, CheckOutcome& outcome, CheckLog& log) {
+  const SpecialUseName* special = SpecialUseEntry(checked.special_use());
+  if (!special) return false;
+  const std::string name(special->name);
+  log.Line("note: the domain is a special-use name (" + name + ")");
+  // Names that public DNS never answers for: asking would only leak the
+  // address to the resolver and end in the same answer.
+  switch (special->use) {
+    case SpecialUse::Invalid:
+      outcome.verdict = Verdict::Invalid;
+      Annotate(outcome, "the domain is under .invalid, which never exists (" + std::string(special->rfc) + ")",
+               checked, found, DomainMail::NotLookedUp, log);
+      return true;
+    case SpecialUse::Localhost:
+    case SpecialUse::Local:
+    case SpecialUse::Onion:
+    case SpecialUse::Alt:
+      log.Line("deliverability: not checked (." + name + " names are not in public DNS)");
+      Annotate(outcome,
+               "the syntax is valid; deliverability was not checked, as ." + name + " names are not in public DNS",
+               checked, found, DomainMail::NotLookedUp, log);
+      return true;
+    case SpecialUse::None:
+    case SpecialUse::Test:
+    case SpecialUse::Example:
+    case SpecialUse::HomeArpa:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 CheckOutcome RunCheck(std::string_view address, const Settings& settings,
@@ -113,22 +165,9 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   on_stage(kStatusSyntax);
   log.Line("address as given: \"" + std::string(address) + "\" (" + std::to_string(address.size()) +
            " bytes)");
-  if (address.size() > kMaxInputBytes) {
-    log.Line("syntax: not judged: the input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
-    CheckOutcome refused;
-    refused.verdict = Verdict::Invalid;
-    refused.comment = "The address is not valid: the input is " + std::to_string(address.size()) +
-                      " bytes long, longer than " + std::to_string(kMaxInputBytes) +
-                      " bytes, which no real address with its name and comments comes near.";
-    return refused;
-  }
+  if (address.size() > kMaxInputBytes) return RefuseOverlongInput(address, log);
   const AddressCheck checked = CheckAddress(address);
-  for (const auto& change : checked.changes) log.Line("cleaning: " + change);
-  log.Line("cleaned address: \"" + std::string(checked.cleaned()) + "\"");
-  if (checked.domain_kind == DomainKind::Name && checked.ascii_domain() != checked.domain())
-    log.Line("domain in ASCII (A-label) form: " + std::string(checked.ascii_domain()));
-  log.Line(std::string("as given, the input ") +
-           (checked.valid_as_given ? "is" : "is not") + " a mailbox usable in an SMTP envelope");
+  LogSyntax(checked, log);
 
   CheckOutcome outcome;
   outcome.cleaned = checked.cleaned();
@@ -140,33 +179,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   }
   log.Line("syntax: valid");
   const Findings found = checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : Findings();
-  if (const SpecialUseName* special = SpecialUseEntry(checked.special_use())) {
-    const std::string name(special->name);
-    log.Line("note: the domain is a special-use name (" + name + ")");
-    // Names that public DNS never answers for: asking would only leak the
-    // address to the resolver and end in the same answer.
-    switch (special->use) {
-      case SpecialUse::Invalid:
-        outcome.verdict = Verdict::Invalid;
-        Annotate(outcome, "the domain is under .invalid, which never exists (" + std::string(special->rfc) + ")",
-                 checked, found, DomainMail::NotLookedUp, log);
-        return outcome;
-      case SpecialUse::Localhost:
-      case SpecialUse::Local:
-      case SpecialUse::Onion:
-      case SpecialUse::Alt:
-        log.Line("deliverability: not checked (." + name + " names are not in public DNS)");
-        Annotate(outcome,
-                 "the syntax is valid; deliverability was not checked, as ." + name + " names are not in public DNS",
-                 checked, found, DomainMail::NotLookedUp, log);
-        return outcome;
-      case SpecialUse::None:
-      case SpecialUse::Test:
-      case SpecialUse::Example:
-      case SpecialUse::HomeArpa:
-        break;  // asked like any name
-    }
-  }
+  if (SettleSpecialUse(checked, found, outcome, log)) return outcome;
 
   if (!settings.probe) {
     log.Line("deliverability: not checked (probing is off in the settings)");

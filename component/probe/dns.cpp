@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -418,6 +419,61 @@ void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
   }
 }
 
+// The hosts an MX answer names, into route.hosts. Returns the route's end
+// when the answer settles it (no such domain, a null MX, a failure), or
+// nothing when the lookup goes on.
+std::optional<RouteStatus> ReadMxHosts(const Answer& mx, MailRoute& route, CheckLog& log) {
+  if (mx.status == ARES_ENOTFOUND) return RouteStatus::NoSuchDomain;
+  if (mx.status == ARES_ENODATA) return std::nullopt;
+  if (mx.status != ARES_SUCCESS) {
+    route.why = FailureReason(mx.status);
+    return RouteStatus::Failed;
+  }
+  ares_mx_reply* records = nullptr;
+  const int rc = ares_parse_mx_reply(mx.data.data(), static_cast<int>(mx.data.size()), &records);
+  // Freed however this function is left, a failed allocation included.
+  const std::unique_ptr<ares_mx_reply, void (*)(void*)> owned(records, ares_free_data);
+  if (rc == ARES_ENODATA) return std::nullopt;
+  if (rc != ARES_SUCCESS) {
+    route.why = FailureReason(rc);
+    return RouteStatus::Failed;
+  }
+  int count = 0;
+  for (auto* r = records; r; r = r->next) ++count;
+  for (auto* r = records; r; r = r->next) {
+    // c-ares gives the root name "." of a null MX as "".
+    if (r->host[0] == '\0') {
+      if (count == 1) return RouteStatus::NullMx;
+      log.Line("ignoring a null MX record listed among other MX records");
+      continue;
+    }
+    MailHost host;
+    host.name = r->host;
+    host.preference = r->priority;
+    route.hosts.push_back(std::move(host));
+  }
+  return std::nullopt;
+}
+
+// Sorts the hosts by preference; a name listed twice is tried once, at its
+// best preference: sorted by name (then by place), the first of each run is
+// the one kept. O(n log n) for a hostile answer of thousands of names.
+void OrderHosts(std::vector<MailHost>& hosts) {
+  std::stable_sort(hosts.begin(), hosts.end(),
+                   [](const MailHost& a, const MailHost& b) { return a.preference < b.preference; });
+  std::vector<std::pair<std::string, std::size_t>> by_name;
+  by_name.reserve(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) by_name.emplace_back(Lower(hosts[i].name), i);
+  std::sort(by_name.begin(), by_name.end());
+  std::vector<bool> keep(hosts.size(), false);
+  for (std::size_t k = 0; k < by_name.size(); ++k)
+    if (k == 0 || by_name[k].first != by_name[k - 1].first) keep[by_name[k].second] = true;
+  std::vector<MailHost> unique;
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    if (keep[i]) unique.push_back(std::move(hosts[i]));
+  hosts = std::move(unique);
+}
+
 }  // namespace
 
 struct MailRouteLookup::State {
@@ -437,6 +493,8 @@ struct MailRouteLookup::State {
     Answer a, aaaa;
   };
 
+  void UseRecordsGivenWithMx(const Answer& mx, MailRoute& route);
+
   const Settings& settings;
   const Clock::time_point deadline;
   const CancelSignal& cancel;
@@ -452,93 +510,10 @@ MailRouteLookup::MailRouteLookup(const Settings& settings, Clock::time_point dea
 
 MailRouteLookup::~MailRouteLookup() = default;
 
-RouteStatus MailRouteLookup::Start(const std::string& domain) {
-  State& st = *state_;
-  CheckLog& log = st.log;
-  MailRoute& route = route_;
-  const auto finish_wait = [&route](WaitResult w) {
-    route.status = w == WaitResult::Cancelled ? RouteStatus::Cancelled : RouteStatus::OutOfTime;
-    return route.status;
-  };
-  route.status = RouteStatus::Failed;
-  if (std::string error = st.resolver.Init(st.settings); !error.empty()) {
-    log.Line(error);
-    route.why = error;
-    return route.status;
-  }
-
-  Answer mx;
-  st.resolver.Query(domain, kTypeMx, mx);
-  if (WaitResult w = st.resolver.Run(st.deadline, st.cancel, [&] { return mx.done; }); w != WaitResult::Ready)
-    return finish_wait(w);
-
-  if (mx.status == ARES_ENOTFOUND) {
-    route.status = RouteStatus::NoSuchDomain;
-    return route.status;
-  }
-  if (mx.status == ARES_SUCCESS) {
-    ares_mx_reply* records = nullptr;
-    const int rc = ares_parse_mx_reply(mx.data.data(), static_cast<int>(mx.data.size()), &records);
-    // Freed however this block is left, a failed allocation included.
-    const std::unique_ptr<ares_mx_reply, void (*)(void*)> owned(records, ares_free_data);
-    if (rc == ARES_SUCCESS) {
-      int count = 0;
-      for (auto* r = records; r; r = r->next) ++count;
-      for (auto* r = records; r; r = r->next) {
-        // c-ares gives the root name "." of a null MX as "".
-        if (r->host[0] == '\0') {
-          if (count == 1) {
-            route.status = RouteStatus::NullMx;
-            return route.status;
-          }
-          log.Line("ignoring a null MX record listed among other MX records");
-          continue;
-        }
-        MailHost host;
-        host.name = r->host;
-        host.preference = r->priority;
-        route.hosts.push_back(std::move(host));
-      }
-    } else if (rc != ARES_ENODATA) {
-      route.why = FailureReason(rc);
-      return route.status;
-    }
-  } else if (mx.status != ARES_ENODATA) {
-    route.why = FailureReason(mx.status);
-    return route.status;
-  }
-
-  if (route.hosts.empty()) {
-    // No MX: the domain itself is the mail host (RFC 5321 5.1).
-    log.Line("no MX records: trying the domain's own addresses");
-    route.implicit = true;
-    MailHost self;
-    self.name = domain;
-    route.hosts.push_back(std::move(self));
-  }
-  std::stable_sort(route.hosts.begin(), route.hosts.end(),
-                   [](const MailHost& a, const MailHost& b) { return a.preference < b.preference; });
-  // A name listed twice is tried once, at its best preference: sorted by
-  // name (then by place), the first of each run is the one kept. O(n log n)
-  // for a hostile answer of thousands of names.
-  {
-    std::vector<std::pair<std::string, std::size_t>> by_name;
-    by_name.reserve(route.hosts.size());
-    for (std::size_t i = 0; i < route.hosts.size(); ++i) by_name.emplace_back(Lower(route.hosts[i].name), i);
-    std::sort(by_name.begin(), by_name.end());
-    std::vector<bool> keep(route.hosts.size(), false);
-    for (std::size_t k = 0; k < by_name.size(); ++k)
-      if (k == 0 || by_name[k].first != by_name[k - 1].first) keep[by_name[k].second] = true;
-    std::vector<MailHost> unique;
-    for (std::size_t i = 0; i < route.hosts.size(); ++i)
-      if (keep[i]) unique.push_back(std::move(route.hosts[i]));
-    route.hosts = std::move(unique);
-  }
-  st.hosts.resize(route.hosts.size());
-
-  // The A/AAAA records that came with the MX answer (an authoritative
-  // server adds those of the hosts it knows) spare a round of questions.
-  // An RRset comes whole or not at all, so each one found is the answer.
+// The A/AAAA records that came with the MX answer (an authoritative server
+// adds those of the hosts it knows) spare a round of questions. An RRset
+// comes whole or not at all, so each one found is the answer.
+void MailRouteLookup::State::UseRecordsGivenWithMx(const Answer& mx, MailRoute& route) {
   std::map<std::string, std::vector<IpAddress>> given;
   if (!route.implicit) {
     WalkRecords(mx.data, [&](const Record& r) {
@@ -557,8 +532,8 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
     }
     const auto found = given.find(Lower(host.name));
     if (found == given.end()) continue;
-    for (Answer* answer : {&st.hosts[i].a, &st.hosts[i].aaaa}) {
-      const int family = answer == &st.hosts[i].a ? AF_INET : AF_INET6;
+    for (Answer* answer : {&hosts[i].a, &hosts[i].aaaa}) {
+      const int family = answer == &hosts[i].a ? AF_INET : AF_INET6;
       for (const IpAddress& address : found->second)
         if (address.family == family) answer->addresses.push_back(address);
       if (answer->addresses.empty()) continue;
@@ -571,6 +546,39 @@ RouteStatus MailRouteLookup::Start(const std::string& domain) {
   }
   if (from_additional > kLoggedHosts)
     log.Line("and " + std::to_string(from_additional - kLoggedHosts) + " more address record set(s) given with the MX answer");
+}
+
+RouteStatus MailRouteLookup::Start(const std::string& domain) {
+  State& st = *state_;
+  MailRoute& route = route_;
+  route.status = RouteStatus::Failed;
+  if (std::string error = st.resolver.Init(st.settings); !error.empty()) {
+    st.log.Line(error);
+    route.why = error;
+    return route.status;
+  }
+
+  Answer mx;
+  st.resolver.Query(domain, kTypeMx, mx);
+  if (WaitResult w = st.resolver.Run(st.deadline, st.cancel, [&] { return mx.done; }); w != WaitResult::Ready) {
+    route.status = w == WaitResult::Cancelled ? RouteStatus::Cancelled : RouteStatus::OutOfTime;
+    return route.status;
+  }
+  if (const std::optional<RouteStatus> settled = ReadMxHosts(mx, route, st.log)) {
+    route.status = *settled;
+    return route.status;
+  }
+  if (route.hosts.empty()) {
+    // No MX: the domain itself is the mail host (RFC 5321 5.1).
+    st.log.Line("no MX records: trying the domain's own addresses");
+    route.implicit = true;
+    MailHost self;
+    self.name = domain;
+    route.hosts.push_back(std::move(self));
+  }
+  OrderHosts(route.hosts);
+  st.hosts.resize(route.hosts.size());
+  st.UseRecordsGivenWithMx(mx, route);
   route.status = RouteStatus::Hosts;
   return route.status;
 }
