@@ -1,9 +1,9 @@
 // RunClient for the Windows client under Wine: the transcript suite's rows,
-// run against verify.exe with the scripted component registered as a real
+// run against mailverify.exe with the scripted component registered as a real
 // COM local server in a Wine prefix (tests/wine/prefix.sh made it).
 //
 // The runner takes from its environment (tests/wine/run.sh sets them):
-//   VERIFY_WINE_CLIENT    the client, verify.exe (Unix path)
+//   VERIFY_WINE_CLIENT    the client, mailverify.exe (Unix path)
 //   VERIFY_WINE_SCENARIO  the scenario file the registration names
 //   VERIFY_WINE_REG       the .reg file that registers the scripted component
 // The Windows locale follows LC_ALL, which run.sh fixes for every run.
