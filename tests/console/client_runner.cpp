@@ -36,6 +36,7 @@ std::string ClientPath() { return VERIFY_CLIENT_PATH; }
 std::string ScriptedComponentPath() { return SCRIPTED_COMPONENT_PATH; }
 
 ClientResult RunClient(const ClientRun& run) {
+  if (!run.prompt_name.empty()) throw std::runtime_error("a command prompt's line runs on Windows only");
   runner::TempDir dir("verify-test");
   const fs::path registry = dir.path / "registry";
   fs::create_directory(registry);

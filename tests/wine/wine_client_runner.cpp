@@ -145,8 +145,16 @@ ClientResult RunClient(const ClientRun& run) {
     arg_strings.insert(arg_strings.end(), {ConsoleHostPath(), std::to_string(run.console_code_page),
                                            WinPath(typed), WinPath(screen)});
   }
-  arg_strings.push_back(ClientPath());
-  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  if (!run.prompt_name.empty()) {
+    if (run.terminal) throw std::runtime_error("the Wine runner has no console for a prompt's line");
+    // One argument: cmd.exe gets it quoted and runs what is inside.
+    std::string line = "cd /d " + WinPath(fs::path(ClientPath()).parent_path()) + " && " + run.prompt_name;
+    for (const std::string& arg : run.args) line += " " + arg;
+    arg_strings.insert(arg_strings.end(), {"cmd", "/c", line});
+  } else {
+    arg_strings.push_back(ClientPath());
+    arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  }
   runner::CStrings argv(std::move(arg_strings));
 
   const runner::ChildStreams streams = runner::OpenChildStreams(run.terminal, run.input.has_value());
