@@ -235,9 +235,10 @@ std::string ApplyValue(const Key& key, std::string_view value, Settings& s) {
 
 const char kSaveAs[] = " (save the file as UTF-8, or as UTF-16 with a byte order mark)";
 
-// The line number of text[at], as an error shows it: "N: ".
-std::string LineOf(std::string_view text, std::size_t at) {
-  return std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) + ": ";
+// The line number of the unit at text + at, as an error shows it: "N: ".
+template <typename Unit>
+std::string LineOf(const Unit* text, std::size_t at) {
+  return std::to_string(1 + std::count(text, text + at, Unit('\n'))) + ": ";
 }
 
 // The file's bytes as UTF-8 text: UTF-8, with or without a byte order mark,
@@ -251,28 +252,28 @@ std::string SettingsText(const std::string& bytes, std::string& text) {
   if (all.substr(0, 2) == kLittleMark || all.substr(0, 2) == kBigMark) {
     const bool big = all.substr(0, 2) == kBigMark;
     const std::string_view body = all.substr(2);
-    if (body.size() % 2 != 0) return " ends inside a UTF-16 character" + std::string(kSaveAs);
     std::vector<std::uint16_t> units(body.size() / 2);
     for (std::size_t i = 0; i < units.size(); ++i) {
       const auto first = static_cast<unsigned char>(body[2 * i]), second = static_cast<unsigned char>(body[2 * i + 1]);
       units[i] = static_cast<std::uint16_t>(big ? first << 8 | second : second << 8 | first);
     }
+    if (body.size() % 2 != 0) return LineOf(units.data(), units.size()) + "ends inside a UTF-16 character" + kSaveAs;
+    if (const std::uint16_t* bad = u16_check(units.data(), units.size()))
+      return LineOf(units.data(), static_cast<std::size_t>(bad - units.data())) +
+             "is not valid UTF-16 text: it holds half of a surrogate pair" + kSaveAs;
     std::size_t length = 0;
     std::unique_ptr<std::uint8_t, decltype(&std::free)> utf8(u16_to_u8(units.data(), units.size(), nullptr, &length),
                                                              &std::free);
-    if (!utf8 && !units.empty()) {
-      if (errno == ENOMEM) throw std::bad_alloc();
-      return " is not valid UTF-16 text: it holds half of a surrogate pair" + std::string(kSaveAs);
-    }
+    if (!utf8 && !units.empty()) throw std::bad_alloc();  // the text is valid: only memory can fail
     text.assign(reinterpret_cast<const char*>(utf8.get()), utf8 ? length : 0);
   } else {
     text = bytes.substr(all.substr(0, 3) == kUtf8Mark ? 3 : 0);
     const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
     if (const std::uint8_t* bad = u8_check(start, text.size()))
-      return LineOf(text, static_cast<std::size_t>(bad - start)) + "is not UTF-8 text" + kSaveAs;
+      return LineOf(text.data(), static_cast<std::size_t>(bad - start)) + "is not UTF-8 text" + kSaveAs;
   }
   if (const auto nul = text.find('\0'); nul != std::string::npos)
-    return LineOf(text, nul) + "holds a NUL character" + kSaveAs;
+    return LineOf(text.data(), nul) + "holds a NUL character" + kSaveAs;
   return {};
 }
 

@@ -112,8 +112,8 @@ TEST(Settings, TheFileIsUtf8OrUtf16WithAByteOrderMark) {
                                                 Utf16("", text, false), ""},
       {"UTF-16 LE without its mark", Utf16("", text, false), "1: holds a NUL character (save the file as UTF-8"},
       {"UTF-16 with a lone surrogate", Utf16("\xFF\xFE", "probe = no\n#", false) + std::string("\x00\xD8", 2),
-       " is not valid UTF-16 text"},
-      {"UTF-16 cut inside a character", Utf16("\xFF\xFE", text, false) + "d", " ends inside a UTF-16 character"},
+       "2: is not valid UTF-16 text"},
+      {"UTF-16 cut inside a character", Utf16("\xFF\xFE", text, false) + "d", "3: ends inside a UTF-16 character"},
       {"Latin-1", "probe = no\n# caf\xE9\n", "2: is not UTF-8 text (save the file as UTF-8, or as UTF-16"},
   };
   for (const auto& c : cases) {

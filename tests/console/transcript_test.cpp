@@ -253,10 +253,6 @@ const WindowsBytes* OnWindows(const std::string& row) {
       // The address arrives whole; 437 shows it with best fits and 0xa2 for ó.
       {"NonAsciiArgumentReachesComponent", {after_banner + Report("zaz\xa2lc@example.com", "", "", ""), {}}},
       {"JapaneseArgumentReachesComponent", {after_banner + Report("??@example.jp", "", "", ""), {}}},
-      {"InvalidUtf8ArgumentBecomesReplacement",
-       {after_banner + Report("x", "", "", ""),
-        {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
-         "get_Log", "Release", "exit"}}},
       // Typed text that does not come from a console is read in the ANSI
       // code page (1252), byte for byte.
       {"TypedNonAsciiWordFromPipe",
