@@ -398,6 +398,8 @@ struct ConsoleCase {
   std::string nihon;         // "\u65e5\u672c" as the screen shows it
 };
 
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
 class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(TranscriptConsole, ShowsWholeReportAndReadsTypedWord) {
