@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libraries import functions Vista introduced (BCryptGenRandom, slim
 # reader/writer locks, SHGetKnownFolderPath, inet_pton). The headers then
 # declare nothing newer, and the PE header names the same version, so an
-# older Windows refuses the programs by name instead of failing on an import.
+# older Windows refuses to start them rather than fail on a missing import.
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0600")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0600")
 # Static runtime: the programs then need only system DLLs (KERNEL32, msvcrt,
