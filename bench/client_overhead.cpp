@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   auto row = [](const char* name, const std::vector<double>& v, const std::vector<double>& cpu) {
     std::printf("%-38s %9.2f %9.2f %9.2f %9.2f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9), Median(cpu));
   };
-  row("client run (verify + its server)", client_ms, client_cpu_ms);
+  row("client run (mailverify + its server)", client_ms, client_cpu_ms);
   row("floor (sleep 100 ms)", floor_ms, floor_cpu_ms);
   row("C++ floor (iostream line, sleep)", cxx_ms, cxx_cpu_ms);
   std::printf("overhead over the floor: %.2f ms, of which loading the C++ runtime, once per process: %.2f ms\n",

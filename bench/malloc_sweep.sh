@@ -1,13 +1,13 @@
 #!/bin/bash
 # Every allocation of one check's server, made to fail in turn: one whole
-# check (verify alice@two-mx.test: DNS, then SMTP with Exim, Valid) through
+# check (mailverify alice@two-mx.test: DNS, then SMTP with Exim, Valid) through
 # the loopback servers, once per allocation point of the server, with that
 # one allocation failing (bench/malloc_failer.c). By hand, as root:
 #
 #   bench/malloc_sweep.sh [BUILD]
 #
 # BUILD is a dynamically linked build (configured with -DVERIFY_STATIC=OFF,
-# targets verify and verifier_server); default build-dyn, configured and
+# targets mailverify and verifier_server); default build-dyn, configured and
 # built here when missing. Prints how many points there were and how each
 # run ended: the server crashed (a signal), ended without a word (killed,
 # or an _exit), or ended normally; the client's exit status and the longest
@@ -17,10 +17,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 build=$(realpath -m "${1:-$repo/build-dyn}")
-if [ ! -x "$build/console/verify" ] || [ ! -x "$build/component/verifier_server" ]; then
+if [ ! -x "$build/console/mailverify" ] || [ ! -x "$build/component/verifier_server" ]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_STATIC=OFF -DVERIFY_BUILD_TESTS=OFF \
     -DVERIFY_BUILD_BENCH=OFF -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=OFF -DVERIFY_FUZZ=OFF > /dev/null
-  cmake --build "$build" -j2 --target verify verifier_server > /dev/null
+  cmake --build "$build" -j2 --target mailverify verifier_server > /dev/null
 fi
 if ldd "$build/component/verifier_server" 2>&1 | grep -q 'not a dynamic'; then
   echo "$build/component/verifier_server is linked statically: configure with -DVERIFY_STATIC=OFF" >&2
@@ -44,7 +44,7 @@ check() {
   rm -f "$work/report"
   env -u COM_REGISTRY_PATH VERIFIER_CONFIG="$work/verifier.conf" LD_PRELOAD="$work/malloc_failer.so" \
     MALLOC_FAIL_PROGRAM=verifier_server MALLOC_FAIL_AT="$1" MALLOC_FAIL_REPORT="$work/report" \
-    timeout 120 "$build/console/verify" alice@two-mx.test > "$work/out" 2>&1
+    timeout 120 "$build/console/mailverify" alice@two-mx.test > "$work/out" 2>&1
 }
 
 check 0 || true

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f %9.2f %9.2f %9.2f\n", name, Median(v), Percentile(v, 0.1), Percentile(v, 0.9),
                 Median(c));
   };
-  row("client run (verify + its server)", client_ms, client_cpu);
+  row("client run (mailverify + its server)", client_ms, client_cpu);
   row("floor (bench_start_floor + child)", floor_ms, floor_cpu);
   std::printf("ratio of medians: wall %.3f, CPU %.2f\n", wall, cpu);
 

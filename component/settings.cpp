@@ -2,12 +2,20 @@
 
 #include "component/os/os.h"  // inet_pton
 
+#include <unistr.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <new>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -225,6 +233,50 @@ std::string ApplyValue(const Key& key, std::string_view value, Settings& s) {
   return {};
 }
 
+const char kSaveAs[] = " (save the file as UTF-8, or as UTF-16 with a byte order mark)";
+
+// The line number of the unit at text + at, as an error shows it: "N: ".
+template <typename Unit>
+std::string LineOf(const Unit* text, std::size_t at) {
+  return std::to_string(1 + std::count(text, text + at, Unit('\n'))) + ": ";
+}
+
+// The file's bytes as UTF-8 text: UTF-8, with or without a byte order mark,
+// or UTF-16 (little or big endian) with one, as Windows editors save
+// "Unicode" text. "" or what is wrong, after the path's colon: text that is
+// not valid in its encoding, or holds a NUL (UTF-16 without its mark looks
+// like that), is refused rather than read as something else.
+std::string SettingsText(const std::string& bytes, std::string& text) {
+  const std::string_view kUtf8Mark = "\xEF\xBB\xBF", kLittleMark = "\xFF\xFE", kBigMark = "\xFE\xFF";
+  const std::string_view all = bytes;
+  if (all.substr(0, 2) == kLittleMark || all.substr(0, 2) == kBigMark) {
+    const bool big = all.substr(0, 2) == kBigMark;
+    const std::string_view body = all.substr(2);
+    std::vector<std::uint16_t> units(body.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const auto first = static_cast<unsigned char>(body[2 * i]), second = static_cast<unsigned char>(body[2 * i + 1]);
+      units[i] = static_cast<std::uint16_t>(big ? first << 8 | second : second << 8 | first);
+    }
+    if (body.size() % 2 != 0) return LineOf(units.data(), units.size()) + "ends inside a UTF-16 character" + kSaveAs;
+    if (const std::uint16_t* bad = u16_check(units.data(), units.size()))
+      return LineOf(units.data(), static_cast<std::size_t>(bad - units.data())) +
+             "is not valid UTF-16 text: it holds half of a surrogate pair" + kSaveAs;
+    std::size_t length = 0;
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> utf8(u16_to_u8(units.data(), units.size(), nullptr, &length),
+                                                             &std::free);
+    if (!utf8 && !units.empty()) throw std::bad_alloc();  // the text is valid: only memory can fail
+    text.assign(reinterpret_cast<const char*>(utf8.get()), utf8 ? length : 0);
+  } else {
+    text = bytes.substr(all.substr(0, 3) == kUtf8Mark ? 3 : 0);
+    const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (const std::uint8_t* bad = u8_check(start, text.size()))
+      return LineOf(text.data(), static_cast<std::size_t>(bad - start)) + "is not UTF-8 text" + kSaveAs;
+  }
+  if (const auto nul = text.find('\0'); nul != std::string::npos)
+    return LineOf(text.data(), nul) + "holds a NUL character" + kSaveAs;
+  return {};
+}
+
 }  // namespace
 
 std::string ParseDnsServers(std::string_view list, std::vector<DnsServer>& servers) {
@@ -257,19 +309,24 @@ ConfigSource FindConfig(const std::string& default_path) {
 }
 
 std::string LoadSettings(const std::string& path, bool must_exist, Settings& settings) {
-  std::ifstream in(path);
+  // Bytes as they are: the text's encoding is decided below.
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (!must_exist && errno == ENOENT) return {};
     return "cannot read settings file " + path;
   }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return "cannot read settings file " + path;
+  std::string text;
+  if (auto error = SettingsText(bytes, text); !error.empty()) return path + ":" + error;
+
   std::map<std::string, int, std::less<>> seen;  // key -> line it was set on
+  std::istringstream lines(text);
   std::string raw;
   int number = 0;
-  while (std::getline(in, raw)) {
+  while (std::getline(lines, raw)) {
     ++number;
     std::string_view line = raw;
-    // Windows editors (Notepad) may start a UTF-8 file with a byte order mark.
-    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = Trim(line);
     if (line.empty()) continue;
@@ -285,7 +342,6 @@ std::string LoadSettings(const std::string& path, bool must_exist, Settings& set
     seen.emplace(std::string(key), number);
     if (auto error = ApplyValue(*known, Trim(line.substr(eq + 1)), settings); !error.empty()) return where + error;
   }
-  if (in.bad()) return "cannot read settings file " + path;
   return {};
 }
 

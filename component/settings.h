@@ -74,7 +74,8 @@ struct ConfigSource {
 };
 ConfigSource FindConfig(const std::string& default_path);
 
-// Reads path into settings. Returns "" on success, otherwise one line naming
+// Reads path into settings: UTF-8 text (a byte order mark allowed) or UTF-16
+// with a byte order mark. Returns "" on success, otherwise one line naming
 // the file, the line number and what is wrong with it. Strict: a key
 // unknown, given twice or without a value is an error, as is any value out
 // of its range, so a setting is never silently something else.

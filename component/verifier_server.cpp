@@ -16,8 +16,8 @@
 int main(int argc, char** argv) {
   if (!com::StartedAsLocalServer(argc, argv)) {
     std::fprintf(stderr,
-                 "verifier_server: this is the verifier component; the verify client starts it "
-                 "(run: verify ADDRESS)\n");
+                 "verifier_server: this is the verifier component; the mailverify client starts it "
+                 "(run: mailverify ADDRESS)\n");
     return 2;
   }
   // One check at a time runs on its worker thread: one heap serves it and

@@ -5,8 +5,8 @@
 
 #include "platform/windows_api.h"
 
-// Makes a component string from length bytes of console text in code_page
-// (the ANSI code page for an argument, InputCodePage() for a typed word).
+// Makes a component string from length bytes of text in code_page (the
+// ANSI code page for a POSIX argument, InputCodePage() for typed bytes).
 // A NUL byte is kept as a NUL unit. Returns 1 with the new string in *string
 // (the caller frees it with SysFreeString), or 0 when memory or the
 // conversion fails.

@@ -85,7 +85,7 @@ step "threaded tests under ThreadSanitizer" tsan
 valgrind_client() {
   cmake -S . -B build-valgrind "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF \
     -DVERIFY_STATIC=OFF >/dev/null &&
-    cmake --build build-valgrind -j2 --target verify scripted_component transcript_test \
+    cmake --build build-valgrind -j2 --target mailverify scripted_component transcript_test \
       >build-valgrind.build.log 2>&1 &&
     env VERIFY_CLIENT_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
       build-valgrind/tests/console/transcript_test \

@@ -14,11 +14,11 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=OFF -DVERIFY_BUILD_BENCH=OFF \
          -DVERIFY_SANITIZE=OFF -DVERIFY_FUZZ=OFF -DVERIFY_STATIC=ON &&
-       cmake --build "$dir" -j2 --target verify verifier_server; } >"$log" 2>&1; then
+       cmake --build "$dir" -j2 --target mailverify verifier_server; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "verify.sh: the build failed (above)" >&2
   exit 1
 fi
 rm -f "$log"
 trap - EXIT
-exec "$dir/console/verify" "$@"
+exec "$dir/console/mailverify" "$@"

@@ -132,7 +132,7 @@ int main() {
   }
   if (!unknown.empty()) PrintLine(stderr, L"verifier_server: unknown option " + unknown);
   PrintLine(stderr,
-            L"verifier_server: this is the verifier component; the verify client starts it.\n"
+            L"verifier_server: this is the verifier component; the mailverify client starts it.\n"
             L"  verifier_server /RegServer     register it (from an administrator's command prompt)\n"
             L"  verifier_server /UnregServer   remove the registration");
   return 2;

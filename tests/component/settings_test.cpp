@@ -78,6 +78,48 @@ TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
   }
 }
 
+// UTF-16 as bytes, little or big endian, from ASCII text.
+std::string Utf16(const std::string& mark, const std::string& ascii, bool big) {
+  std::string bytes = mark;
+  for (const char c : ascii) bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+  return bytes;
+}
+
+// Windows editors save "Unicode" text as UTF-16 with a byte order mark; a
+// file in an encoding the reader cannot tell is refused, never read as
+// something else.
+TEST(Settings, TheFileIsUtf8OrUtf16WithAByteOrderMark) {
+  const std::string text = "deadline_ms = 2500\r\nhelo_name = mx.example\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;  // "" when taken; else the text after "path:"
+  } cases[] = {
+      {"UTF-16 LE", Utf16("\xFF\xFE", text, false), ""},
+      {"UTF-16 BE", Utf16("\xFE\xFF", text, true), ""},
+      {"UTF-16 LE, non-ASCII in a comment", Utf16("\xFF\xFE", "# caf", false) + std::string("\xE9\0\n\0", 4) +
+                                                Utf16("", text, false), ""},
+      {"UTF-16 LE without its mark", Utf16("", text, false), "1: holds a NUL character (save the file as UTF-8"},
+      {"UTF-16 with a lone surrogate", Utf16("\xFF\xFE", "probe = no\n#", false) + std::string("\x00\xD8", 2),
+       "2: is not valid UTF-16 text"},
+      {"UTF-16 cut inside a character", Utf16("\xFF\xFE", text, false) + "d", "3: ends inside a UTF-16 character"},
+      {"Latin-1", "probe = no\n# caf\xE9\n", "2: is not UTF-8 text (save the file as UTF-8, or as UTF-16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.bytes);
+    Settings settings;
+    const std::string error = LoadSettings(file.path, true, settings);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(settings.deadline_ms, 2500);
+      EXPECT_EQ(settings.helo_name, "mx.example");
+    } else {
+      EXPECT_EQ(error.rfind(file.path + ":" + c.error, 0), 0u) << error;
+    }
+  }
+}
+
 TEST(Settings, ALineThatLostItsEqualsSignNeverShowsTheLogin) {
   const struct {
     const char* line;

@@ -31,6 +31,7 @@ std::string ClientPath() { return VERIFY_CLIENT_PATH; }
 std::string ScriptedComponentPath() { return SCRIPTED_COMPONENT_PATH; }
 
 ClientResult RunClient(const ClientRun& run) {
+  if (!run.prompt_name.empty()) throw std::runtime_error("a command prompt's line runs on Windows only");
   const testing_support::TestRegistry registry("verify-test");
   if (run.registered) registry.Register(run.server_path.empty() ? ScriptedComponentPath() : run.server_path);
   const fs::path record = registry.dir() / "record";

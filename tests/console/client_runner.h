@@ -40,6 +40,10 @@ struct ClientRun {
   // Hands the client descriptor 9 open without close-on-exec, as a careless
   // parent might.
   bool stray_descriptor = false;
+  // Windows only: the client is started as a user starts it at a command
+  // prompt, by cmd.exe from the client's folder: `cmd /c "cd /d FOLDER &&
+  // NAME ARGS"`, where NAME is the program as typed (with or without .exe).
+  std::string prompt_name;
 };
 
 struct ClientResult {

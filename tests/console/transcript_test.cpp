@@ -163,6 +163,12 @@ std::vector<TranscriptCase> Cases() {
        after_banner + Report("za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87@example.com", "", "", ""), 0,
        {Submitted(u"za\u017c\u00f3\u0142\u0107@example.com"), "get_Status", "get_CleanEmail",
         "get_ResultString", "get_Comment", "get_Log", "Release", "exit"}},
+      // On Windows the ANSI argument list would have "??@example.jp", which
+      // is valid syntax: the address must arrive as given or not at all.
+      {"JapaneseArgumentReachesComponent", run_with({"\u5c71\u7530@example.jp"}, "status 3"),
+       after_banner + Report("\u5c71\u7530@example.jp", "", "", ""), 0,
+       {Submitted(u"\u5c71\u7530@example.jp"), "get_Status", "get_CleanEmail", "get_ResultString",
+        "get_Comment", "get_Log", "Release", "exit"}},
       {"InvalidUtf8ArgumentBecomesReplacement", run_with({"a\xff@b.example"}, "status 3\nstring get_CleanEmail \"x\""),
        after_banner + Report("x", "", "", ""), 0,
        {Submitted(u"a\ufffd@b.example"), "get_Status", "get_CleanEmail", "get_ResultString",
@@ -224,9 +230,10 @@ void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
 
 // Rows whose bytes differ on Windows for a reason of the platform, not of
 // the client, measured on Wine 8.0 in the en-US locale (ANSI code page 1252,
-// OEM 437): the console's code page is OEM 437, not UTF-8; arguments reach
-// main in the ANSI code page with best-fit replacements; and Wine's COM
-// reports a failed server start and a dead server with codes of its own.
+// OEM 437): the console's code page is OEM 437, not UTF-8, so the report
+// shows best fits and "?" for what 437 lacks; typed text from a pipe is
+// read in the ANSI code page; and Wine's COM reports a failed server start
+// and a dead server with codes of its own.
 struct WindowsBytes {
   std::string out;                  // before the CR LF of AsWritten
   std::vector<std::string> calls;   // empty: as on POSIX
@@ -241,15 +248,9 @@ const WindowsBytes* OnWindows(const std::string& row) {
       {"NonAsciiWidenedUnderUtf8", {after_banner + Report("a@b.example", "", "caf\x82 l? ?" "?!", ""), {}}},
       {"LoneSurrogateUnderUtf8", {after_banner + Report("a@b.example", "", "a?b", ""), {}}},
       {"UnrepresentableReplacedAndRestPrinted", {after_banner + Report("a@b.example", "", "", "caf\x82 l? ?" "? end\n"), {}}},
-      // The ANSI argument list has "zazólc" (best fit); the console shows ó as 0xa2.
-      {"NonAsciiArgumentReachesComponent",
-       {after_banner + Report("zaz\xa2lc@example.com", "", "", ""),
-        {Submitted(u"zaz\u00f3lc@example.com"), "get_Status", "get_CleanEmail", "get_ResultString",
-         "get_Comment", "get_Log", "Release", "exit"}}},
-      {"InvalidUtf8ArgumentBecomesReplacement",
-       {after_banner + Report("x", "", "", ""),
-        {Submitted(u"a?@b.example"), "get_Status", "get_CleanEmail", "get_ResultString", "get_Comment",
-         "get_Log", "Release", "exit"}}},
+      // The address arrives whole; 437 shows it with best fits and 0xa2 for ó.
+      {"NonAsciiArgumentReachesComponent", {after_banner + Report("zaz\xa2lc@example.com", "", "", ""), {}}},
+      {"JapaneseArgumentReachesComponent", {after_banner + Report("??@example.jp", "", "", ""), {}}},
       // Typed text that does not come from a console is read in the ANSI
       // code page (1252), byte for byte.
       {"TypedNonAsciiWordFromPipe",
@@ -388,6 +389,8 @@ struct ConsoleCase {
   std::string nihon;         // "\u65e5\u672c" as the screen shows it
 };
 
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
 class TranscriptConsole : public testing::TestWithParam<ConsoleCase> {};
 
 // text as the console runner gives a screen: each row without its trailing
@@ -436,12 +439,35 @@ INSTANTIATE_TEST_SUITE_P(
         // "\u0142" best fits to "l"; the rest 437 lacks shows as "?" per unit.
         ConsoleCase{"Oem437", 437, "jos\u00e9@b\u00fccher.example", u"jos\u00e9@b\u00fccher.example",
                     "caf\u00e9 ?? l? ?" "?!", "??"},
+        // 437 lacks these: read in the console's code page they were "??".
+        ConsoleCase{"Oem437Japanese", 437, "\u5c71\u7530@example.jp", u"\u5c71\u7530@example.jp",
+                    "caf\u00e9 ?? l? ?" "?!", "??"},
         // 932 has no "\u00e9": best fit "e".
         ConsoleCase{"Japanese932", 932, "\u65e5\u672c@\u4f8b\u3048.jp", u"\u65e5\u672c@\u4f8b\u3048.jp",
                     "cafe \u65e5\u672c ?? ?" "?!", "\u65e5\u672c"},
         ConsoleCase{"Utf8_65001", 65001, "jos\u00e9@\u65e5\u672c.jp", u"jos\u00e9@\u65e5\u672c.jp",
                     "caf\u00e9 \u65e5\u672c \u0142\u20ac \U0001F600!", "\u65e5\u672c"}),
     [](const testing::TestParamInfo<ConsoleCase>& info) { return info.param.name; });
+
+// The README's lines at a command prompt, in the client's folder. cmd.exe
+// runs some names as its own commands whatever the folder holds ("verify",
+// and "verify.exe" as its VERIFY followed by ".exe"): these must reach the
+// client.
+TEST(TranscriptPrompt, ReadmeLinesReachTheClient) {
+  if (!kWindows) GTEST_SKIP() << "cmd.exe is Windows' command prompt";
+  for (const char* name : {"mailverify.exe", "mailverify"}) {
+    SCOPED_TRACE(name);
+    ClientRun run;
+    run.prompt_name = name;
+    run.args = {"alice@example.com"};
+    run.scenario = kGoodScenario;
+    const ClientResult result = RunClient(run);
+    EXPECT_EQ(result.out, AsWritten(kTitle + kWait + "...\n" + kBanner + kGoodReport));
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_FALSE(result.record.empty());
+    EXPECT_EQ(result.record[0], Submitted(u"alice@example.com"));
+  }
+}
 
 }  // namespace
 

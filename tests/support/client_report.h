@@ -1,4 +1,4 @@
-// The client's report as a user sees it (console/verify.cpp prints the
+// The client's report as a user sees it (console/mailverify.cpp prints the
 // frame, console/result_report.cpp the fields and the log), spelt once for
 // the tests and benchmarks that expect or read one.
 #pragma once

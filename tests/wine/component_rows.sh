@@ -1,13 +1,13 @@
 #!/bin/bash
 # The rows of tests/wine/component_run.sh, run inside its network namespace.
-# usage: component_rows.sh BUILD_DIR   (BUILD_DIR holds verify.exe and
+# usage: component_rows.sh BUILD_DIR   (BUILD_DIR holds mailverify.exe and
 # verifier_server.exe built for Windows)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(realpath "$1")
 . "$here/env.sh"
-client="$build/console/verify.exe"
+client="$build/console/mailverify.exe"
 server="$build/component/windows/verifier_server.exe"
 servers="$VERIFY_WINE_DIR/servers"
 net=$VERIFY_PROBE_NET
@@ -162,7 +162,7 @@ $out"
 done
 write_settings
 
-# The address went through the ANSI command line, the BSTR and the log
+# The address went through the wide command line, the BSTR and the log
 # intact: OEM 437 shows é as byte 0x82.
 out=$(run_wine 120 "$client" "josé@two-mx.test")
 server_gone || true
@@ -331,6 +331,8 @@ if grep -q "80040152" <<<"$client_out"; then
 else
   fail ClientOfAMovedServerGetsItsCode "got: $client_out"
 fi
+
+. "$here/component_rows_user.sh"
 
 echo "wine-component: $passed passed, $failed failed"
 [ "$failed" = 0 ]

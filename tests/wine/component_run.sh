@@ -5,7 +5,7 @@
 # imports only Windows' own DLLs, then, inside a network namespace that has
 # only its own loopback, starts the project's DNS and mail servers, a fresh
 # Wine prefix and its wineserver, registers the component with /RegServer,
-# runs real checks through verify.exe and a VBScript, and unregisters.
+# runs real checks through mailverify.exe and a VBScript, and unregisters.
 # Ends with "wine-component: N passed, N failed" and exits non-zero on any
 # failure.
 #

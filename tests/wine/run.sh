@@ -78,7 +78,7 @@ for ((i = 0; i < shards; i++)); do
     shard_env "$i"
     rm -f "$VERIFY_WINE_DIR/transcript.xml"
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    VERIFY_WINE_CLIENT="$build/console/verify.exe" \
+    VERIFY_WINE_CLIENT="$build/console/mailverify.exe" \
     VERIFY_WINE_SCENARIO="$(cat "$VERIFY_WINE_DIR/scenario.path")" \
     VERIFY_WINE_REG="$VERIFY_WINE_DIR/verifier.reg" \
       "$build/host/transcript_test_wine" --gtest_output="xml:$VERIFY_WINE_DIR/transcript.xml" \

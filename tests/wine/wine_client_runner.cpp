@@ -1,9 +1,9 @@
 // RunClient for the Windows client under Wine: the transcript suite's rows,
-// run against verify.exe with the scripted component registered as a real
+// run against mailverify.exe with the scripted component registered as a real
 // COM local server in a Wine prefix (tests/wine/prefix.sh made it).
 //
 // The runner takes from its environment (tests/wine/run.sh sets them):
-//   VERIFY_WINE_CLIENT    the client, verify.exe (Unix path)
+//   VERIFY_WINE_CLIENT    the client, mailverify.exe (Unix path)
 //   VERIFY_WINE_SCENARIO  the scenario file the registration names
 //   VERIFY_WINE_REG       the .reg file that registers the scripted component
 // The Windows locale follows LC_ALL, which run.sh fixes for every run.
@@ -145,8 +145,16 @@ ClientResult RunClient(const ClientRun& run) {
     arg_strings.insert(arg_strings.end(), {ConsoleHostPath(), std::to_string(run.console_code_page),
                                            WinPath(typed), WinPath(screen)});
   }
-  arg_strings.push_back(ClientPath());
-  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  if (!run.prompt_name.empty()) {
+    if (run.terminal) throw std::runtime_error("the Wine runner has no console for a prompt's line");
+    // One argument: cmd.exe gets it quoted and runs what is inside.
+    std::string line = "cd /d " + WinPath(fs::path(ClientPath()).parent_path()) + " && " + run.prompt_name;
+    for (const std::string& arg : run.args) line += " " + arg;
+    arg_strings.insert(arg_strings.end(), {"cmd", "/c", line});
+  } else {
+    arg_strings.push_back(ClientPath());
+    arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  }
   testing_support::CStrings argv(std::move(arg_strings));
 
   const std::set<int> servers_before = LocalServers();
