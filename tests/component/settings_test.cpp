@@ -107,15 +107,15 @@ TEST(Settings, TheFileIsUtf8OrUtf16WithAByteOrderMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.bytes);
+    const SettingsFile file(c.bytes);
     Settings settings;
-    const std::string error = LoadSettings(file.path, true, settings);
+    const std::string error = LoadSettings(file.path(), true, settings);
     if (*c.error == '\0') {
       EXPECT_EQ(error, "");
       EXPECT_EQ(settings.deadline_ms, 2500);
       EXPECT_EQ(settings.helo_name, "mx.example");
     } else {
-      EXPECT_EQ(error.rfind(file.path + ":" + c.error, 0), 0u) << error;
+      EXPECT_EQ(error.rfind(file.path() + ":" + c.error, 0), 0u) << error;
     }
   }
 }

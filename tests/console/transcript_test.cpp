@@ -366,7 +366,7 @@ TEST(TranscriptTerminal, AddressTypedAtThePrompt) {
   if (kWindows) GTEST_SKIP() << "a Windows console is a screen: see TranscriptConsole";
   ClientRun run;
   run.terminal = true;
-  run.input = "carol@example.com\n";
+  run.input.emplace("carol@example.com\n");
   run.scenario = "status 3\nstring get_ResultString \"Valid\"";
   const ClientResult result = RunClient(run);
   // The terminal turns each line end into CR LF.
