@@ -15,9 +15,10 @@ struct Failure {
   HRESULT code;
   const wchar_t* sentence;
 };
+constexpr const wchar_t* kOutOfMemory = L"The component ran out of memory.";
 constexpr Failure kEmailFailures[] = {
     {E_UNEXPECTED, L"The address was already submitted: one verifier object checks one address."},
-    {E_OUTOFMEMORY, L"The component ran out of memory."},
+    {E_OUTOFMEMORY, kOutOfMemory},
 };
 constexpr Failure kTimeoutFailures[] = {
     {E_UNEXPECTED, L"The timeout cannot change once the address was submitted."},
@@ -25,10 +26,10 @@ constexpr Failure kTimeoutFailures[] = {
 };
 constexpr Failure kResultFailures[] = {
     {E_PENDING, L"The check is not complete: read Status until it is 3 (complete)."},
-    {E_OUTOFMEMORY, L"The component ran out of memory."},
+    {E_OUTOFMEMORY, kOutOfMemory},
 };
 constexpr Failure kReadFailures[] = {
-    {E_OUTOFMEMORY, L"The component ran out of memory."},
+    {E_OUTOFMEMORY, kOutOfMemory},
 };
 
 // Runs a call for the client, noting it as the client being alive, and
