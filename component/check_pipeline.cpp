@@ -7,6 +7,7 @@
 #include "component/lists/lookalike.h"
 #include "component/lists/typo.h"
 #include "component/probe/deliverability.h"
+#include "component/probe/smtp_reply.h"
 #include "component/syntax/address.h"
 
 namespace verifier {
@@ -84,12 +85,16 @@ Findings FindOnLists(const AddressCheck& address, CheckLog& log) {
 void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& address, const Findings& findings,
               DomainMail mail, CheckLog& log) {
   const ListFindings& found = findings.lists;
+  outcome.disposable = !found[NameList::Disposable].empty();
+  outcome.free_provider = !found[NameList::FreeProvider].empty();
+  outcome.role_account = !found[NameList::Role].empty();
   for (const ListDescription& list : kLists) {
     const std::string& name = found[list.list];
     if (name.empty()) continue;
     finding += "; " + Shown(list, name) + " is " + list.meaning;
     if (list.list == NameList::Disposable && outcome.verdict == Verdict::Valid) {
       outcome.verdict = Verdict::Risky;
+      outcome.reason = vrDisposableDomain;
       finding += ", so the verdict is Risky rather than Valid";
       log.Line("verdict lowered from Valid to Risky: the domain is disposable");
     }
@@ -99,7 +104,8 @@ void Annotate(CheckOutcome& outcome, std::string finding, const AddressCheck& ad
   if (address.domain_kind != DomainKind::Name) return;
   const std::string suggested = SuggestDomain(address.ascii_domain(), mail);
   if (suggested.empty()) return;
-  const std::string question = "did you mean " + std::string(address.local_part()) + "@" + suggested + "?";
+  outcome.suggestion = std::string(address.local_part()) + "@" + suggested;
+  const std::string question = "did you mean " + outcome.suggestion + "?";
   log.Line("suggestion: " + question);
   outcome.comment.back() = ';';
   outcome.comment += " " + question;
@@ -109,10 +115,23 @@ CheckOutcome RefuseOverlongInput(std::string_view address, CheckLog& log) {
   log.Line("syntax: not judged: the input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
   CheckOutcome refused;
   refused.verdict = Verdict::Invalid;
+  refused.reason = vrSyntaxInvalid;
   refused.comment = "The address is not valid: the input is " + std::to_string(address.size()) +
                     " bytes long, longer than " + std::to_string(kMaxInputBytes) +
                     " bytes, which no real address with its name and comments comes near.";
   return refused;
+}
+
+// When asking again about a temporarily refused mailbox makes sense: the
+// server's own hint, else the usual greylisting delay.
+std::chrono::seconds RetryAfter(const DecidingReply& reply, CheckLog& log) {
+  if (const std::optional<std::chrono::seconds> hint = RetryHint(reply.text)) {
+    log.Line("retry after: " + std::to_string(hint->count()) + " seconds, as the server's reply asks");
+    return *hint;
+  }
+  log.Line("retry after: " + std::to_string(kDefaultRetryAfter.count()) +
+           " seconds (the reply names no time; greylisting usually lets a retry through by then)");
+  return kDefaultRetryAfter;
 }
 
 void LogSyntax(const AddressCheck& checked, CheckLog& log) {
@@ -131,6 +150,7 @@ bool SettleSpecialUse(const AddressCheck& checked, const Findings& found, CheckO
   if (!special) return false;
   const std::string name(special->name);
   log.Line("note: the domain is a special-use name (" + name + ")");
+  outcome.reason = vrSpecialUseDomain;
   // Names that public DNS never answers for: asking would only leak the
   // address to the resolver and end in the same answer.
   switch (special->use) {
@@ -174,6 +194,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   if (!checked.valid) {
     log.Line("syntax: invalid: " + checked.reason);
     outcome.verdict = Verdict::Invalid;
+    outcome.reason = vrSyntaxInvalid;
     outcome.comment = Sentence("the address is not valid: " + checked.reason, checked);
     return outcome;
   }
@@ -183,6 +204,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
 
   if (!settings.probe) {
     log.Line("deliverability: not checked (probing is off in the settings)");
+    outcome.reason = vrNotProbed;
     Annotate(outcome, "the syntax is valid; deliverability was not checked", checked, found,
              DomainMail::NotLookedUp, log);
     return outcome;
@@ -193,8 +215,11 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   target.ascii_domain = checked.ascii_domain();
   target.domain_is_literal = checked.domain_kind != DomainKind::Name;
   target.needs_smtputf8 = checked.needs_smtputf8;
-  const ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);
+  ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);
   outcome.verdict = probed.verdict;
+  outcome.reason = probed.reason;
+  outcome.reply = std::move(probed.reply);
+  if (outcome.reason == vrTemporaryRefusal) outcome.retry_after = RetryAfter(outcome.reply, log);
   Annotate(outcome, probed.comment, checked, found, probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other,
            log);
   return outcome;

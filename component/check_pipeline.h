@@ -17,8 +17,16 @@ namespace verifier {
 
 struct CheckOutcome {
   Verdict verdict = Verdict::Unknown;
+  VerifyReason reason = vrNone;  // why, for a program: every path that gives a verdict sets one
   std::string cleaned;  // the mailbox a mail system would use ("" when none)
   std::string comment;  // one sentence for a user
+  DecidingReply reply;  // the SMTP reply that decided, when one did
+  std::chrono::seconds retry_after{0};  // for a temporary refusal: when asking again makes sense
+  // What the lists say about the address.
+  bool disposable = false;
+  bool free_provider = false;
+  bool role_account = false;
+  std::string suggestion;  // "alice@gmail.com" for a likely typo, else ""
 };
 
 // The longest input a check takes, in bytes of UTF-8: far beyond any real

@@ -18,12 +18,15 @@ CheckStatus CheckState::Stage() const {
 bool CheckState::Complete(CheckOutcome outcome, std::string_view log_prefix) {
   outcome.comment = EscapeText(outcome.comment);
   outcome.cleaned = EscapeText(outcome.cleaned);
+  outcome.reply.text = EscapeText(outcome.reply.text);
+  outcome.reply.host = EscapeText(outcome.reply.host);
   const std::string line =
       std::string(log_prefix) + VerdictWord(outcome.verdict) + " - " + outcome.comment;
   std::lock_guard<std::mutex> lock(mutex_);
   if (outcome_) return false;
   log_.Close(line);
   outcome_ = std::move(outcome);
+  completed_at_ = std::chrono::steady_clock::now();
   stage_ = kStatusComplete;
   return true;
 }
@@ -31,6 +34,11 @@ bool CheckState::Complete(CheckOutcome outcome, std::string_view log_prefix) {
 std::optional<CheckOutcome> CheckState::Outcome() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outcome_;
+}
+
+std::chrono::steady_clock::time_point CheckState::CompletedAt() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return completed_at_;
 }
 
 }  // namespace verifier

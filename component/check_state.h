@@ -3,6 +3,7 @@
 // gives the verdict first gives the only one, and nothing moves afterwards.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -27,17 +28,20 @@ class CheckState {
   // Gives the verdict unless one was given already (then false, nothing
   // changes). The verdict line closes the log before the stage says
   // complete, so a client that sees 3 reads the whole log. The comment and
-  // the cleaned address are escaped here, once, as they may quote outside
-  // text.
+  // the cleaned address (and the deciding reply) are escaped here, once, as
+  // they may quote outside text.
   bool Complete(CheckOutcome outcome, std::string_view log_prefix);
 
   // The verdict, once given.
   std::optional<CheckOutcome> Outcome() const;
+  // When the verdict was given (meaningful once Outcome() has one).
+  std::chrono::steady_clock::time_point CompletedAt() const;
 
  private:
   mutable std::mutex mutex_;
   CheckStatus stage_ = kStatusIdle;
   std::optional<CheckOutcome> outcome_;
+  std::chrono::steady_clock::time_point completed_at_;
   CheckLog log_;  // locks itself; closed under mutex_ by Complete
 };
 

@@ -1,6 +1,10 @@
 // The component's fixed verdict vocabulary (what get_ResultString returns).
 #pragma once
 
+#include <string>
+
+#include "verifier/verify_reason.h"
+
 namespace verifier {
 
 enum class Verdict {
@@ -20,6 +24,14 @@ inline const char* VerdictWord(Verdict v) {
   }
   return "Unknown";
 }
+
+// The SMTP reply that decided a verdict, as a program reads it.
+struct DecidingReply {
+  int code = 0;          // 550; 0 when no reply decided
+  std::string enhanced;  // "5.1.1" or ""
+  std::string text;      // the reply's lines joined by " / ", controls shown as \xNN
+  std::string host;      // "mx.example.com [192.0.2.1]" or "[192.0.2.1]"
+};
 
 // Values of get_Status. 3 is fixed by the interface; the rest follow the
 // stages of a check in the order they run.

@@ -1,13 +1,13 @@
 #include "component/verifier_object.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 namespace verifier {
 namespace {
-
-const HRESULT E_PENDING_RESULT = static_cast<HRESULT>(0x8000000Au);  // E_PENDING
 
 using com::Guard;
 
@@ -47,6 +47,15 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return text;
 }
 
+CheckOutcome Failure(std::string comment) {
+  CheckOutcome failed;
+  failed.reason = vrComponentFailure;
+  failed.comment = std::move(comment);
+  return failed;
+}
+
+VARIANT_BOOL AsVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
 }  // namespace
 
 VerifierObject::VerifierObject(const Settings& settings, std::string settings_error, CheckRunner runner,
@@ -77,7 +86,8 @@ HRESULT VerifierObject::put_Email(BSTR email) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (email_) return E_UNEXPECTED;  // one instance checks one address
     email_ = std::move(address);
-    deadline_ = std::chrono::steady_clock::now() + deadline_ms_;
+    submitted_at_ = std::chrono::steady_clock::now();
+    deadline_ = submitted_at_ + deadline_ms_;
     state_.SetStage(kStatusSyntax);
     submitted_.notify_one();
     return S_OK;
@@ -107,19 +117,19 @@ void VerifierObject::RunAndComplete(const std::string& address, std::chrono::ste
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
     state_.log().Line("settings: " + settings_error_);
+    outcome.reason = vrComponentFailure;
     outcome.comment = "The component's settings are unusable: " + settings_error_ + ".";
   } else {
     try {
       outcome = runner_(address, settings_, deadline, cancel_, state_.log(),
                         [this](CheckStatus stage) { state_.SetStage(stage); });
     } catch (const std::bad_alloc&) {
-      outcome = CheckOutcome{Verdict::Unknown, {}, "The component ran out of memory during the check."};
+      outcome = Failure("The component ran out of memory during the check.");
     } catch (const std::exception& error) {
       state_.log().Line(std::string("internal error: ") + error.what());
-      outcome = CheckOutcome{Verdict::Unknown, {},
-                             "The check failed inside the component: " + std::string(error.what()) + "."};
+      outcome = Failure("The check failed inside the component: " + std::string(error.what()) + ".");
     } catch (...) {
-      outcome = CheckOutcome{Verdict::Unknown, {}, "The check failed inside the component."};
+      outcome = Failure("The check failed inside the component.");
     }
   }
   state_.Complete(std::move(outcome), "verdict: ");
@@ -135,6 +145,7 @@ void VerifierObject::EnforceDeadline() {
   if (state_.Stage() == kStatusComplete) return;
   cancel_.Fire();
   CheckOutcome overrun;
+  overrun.reason = vrDeadlineReached;
   overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
   state_.Complete(std::move(overrun), "deadline passed; verdict: ");
 }
@@ -175,7 +186,7 @@ HRESULT VerifierObject::put_Timeout(LONG seconds) {
 
 HRESULT VerifierObject::Finished(CheckOutcome& outcome) {
   auto given = state_.Outcome();
-  if (!given) return E_PENDING_RESULT;
+  if (!given) return E_PENDING;
   outcome = std::move(*given);
   return S_OK;
 }
@@ -224,6 +235,105 @@ HRESULT VerifierObject::get_ResultCode(LONG* code) {
     if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
     *code = static_cast<LONG>(outcome.verdict);
     return S_OK;
+  });
+}
+
+template <typename T, typename Get>
+HRESULT VerifierObject::ResultValue(T* out, Get get) {
+  if (!out) return E_POINTER;
+  *out = T{};
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return get(outcome, out);
+  });
+}
+
+HRESULT VerifierObject::get_Reason(VerifyReason* reason) {
+  return ResultValue(reason, [](const CheckOutcome& o, VerifyReason* out) {
+    *out = o.reason;
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_SmtpCode(LONG* code) {
+  return ResultValue(code, [](const CheckOutcome& o, LONG* out) {
+    *out = o.reply.code;
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_EnhancedCode(BSTR* code) {
+  return ResultValue(code, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.enhanced, out); });
+}
+
+HRESULT VerifierObject::get_SmtpReply(BSTR* reply) {
+  return ResultValue(reply, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.text, out); });
+}
+
+HRESULT VerifierObject::get_MailHost(BSTR* host) {
+  return ResultValue(host, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.host, out); });
+}
+
+HRESULT VerifierObject::get_IsDisposable(VARIANT_BOOL* listed) {
+  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
+    *out = AsVariantBool(o.disposable);
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_IsFreeProvider(VARIANT_BOOL* listed) {
+  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
+    *out = AsVariantBool(o.free_provider);
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_IsRoleAccount(VARIANT_BOOL* listed) {
+  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
+    *out = AsVariantBool(o.role_account);
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_Suggestion(BSTR* address) {
+  return ResultValue(address, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.suggestion, out); });
+}
+
+HRESULT VerifierObject::get_RetryAfter(LONG* seconds) {
+  return ResultValue(seconds, [](const CheckOutcome& o, LONG* out) {
+    *out = static_cast<LONG>(o.retry_after.count());
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::get_Elapsed(LONG* milliseconds) {
+  return ResultValue(milliseconds, [this](const CheckOutcome&, LONG* out) {
+    std::chrono::steady_clock::time_point submitted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      submitted = submitted_at_;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(state_.CompletedAt() - submitted);
+    *out = static_cast<LONG>(std::min<long long>(took.count(), std::numeric_limits<LONG>::max()));
+    return S_OK;
+  });
+}
+
+HRESULT VerifierObject::Cancel() {
+  return Guard([&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!email_) return S_FALSE;  // nothing submitted, nothing running
+    }
+    if (state_.Stage() == kStatusComplete) return S_FALSE;
+    // The worker stops where it stands; the verdict is given here, at once,
+    // so the caller's next poll sees it.
+    cancel_.Fire();
+    CheckOutcome cancelled;
+    cancelled.reason = vrCancelled;
+    cancelled.comment = "The check was cancelled by its caller.";
+    return state_.Complete(std::move(cancelled), "cancelled; verdict: ") ? S_OK : S_FALSE;
   });
 }
 

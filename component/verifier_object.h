@@ -1,5 +1,6 @@
 // The component's COM object: one instance checks one address, in the
-// background, while its client polls get_Status.
+// background, while its client polls get_Status. It answers for
+// IEmailVerifier and IEmailVerifier2.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,8 @@ using CheckRunner = std::function<CheckOutcome(
 // gives the verdict itself.
 constexpr std::chrono::milliseconds kDeadlineGrace{2000};
 
-class VerifierObject final
-    : public com::DispatchObject<IEmailVerifier, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
+class VerifierObject final : public com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch,
+                                                          &IID_IEmailVerifier, &IID_IEmailVerifier2> {
  public:
   // settings_error, when not empty, says why the settings could not be read:
   // every check then ends at once as Unknown with that reason.
@@ -48,6 +49,19 @@ class VerifierObject final
   HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override;
   HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) override;
 
+  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override;
+  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override;
+  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) override;
+  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) override;
+  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) override;
+  HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) override;
+  HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) override;
+  HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) override;
+  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) override;
+  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override;
+  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override;
+  HRESULT STDMETHODCALLTYPE Cancel() override;
+
  private:
   ~VerifierObject() override;
 
@@ -58,6 +72,10 @@ class VerifierObject final
   void EnforceDeadline();
   // The verdict once given, or E_PENDING before.
   HRESULT Finished(CheckOutcome& outcome);
+  // Writes one value read off the verdict (get(outcome, out) returns the
+  // HRESULT) once there is one; *out is cleared first.
+  template <typename T, typename Get>
+  HRESULT ResultValue(T* out, Get get);
 
   const Settings settings_;
   const std::string settings_error_;
@@ -70,6 +88,7 @@ class VerifierObject final
   std::optional<std::string> email_;
   std::chrono::milliseconds deadline_ms_;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point submitted_at_;  // for get_Elapsed
 
   CheckState state_;
   CancelSignal cancel_;

@@ -35,6 +35,11 @@ typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
 
+// OLE Automation's boolean: all bits set for true.
+typedef short VARIANT_BOOL;
+#define VARIANT_TRUE ((VARIANT_BOOL)-1)
+#define VARIANT_FALSE ((VARIANT_BOOL)0)
+
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
@@ -69,6 +74,7 @@ constexpr HRESULT E_POINTER = MakeHresult(0x80004003u);
 constexpr HRESULT E_ABORT = MakeHresult(0x80004004u);
 constexpr HRESULT E_FAIL = MakeHresult(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = MakeHresult(0x8000ffffu);
+constexpr HRESULT E_PENDING = MakeHresult(0x8000000au);
 constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005u);
 constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000eu);
 constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057u);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "platform/windows_api.h"
+#include "verifier/verify_reason.h"
 
 // {5C523A2E-EA50-4A3F-B0BA-1875402FC4D4}
 extern const CLSID CLSID_EmailVerifier;
 // {D7134512-C610-419B-B206-F2E108E4D39B}
 extern const IID IID_IEmailVerifier;
+// {3C5F2D35-3954-4060-9855-D4482704D217}
+extern const IID IID_IEmailVerifier2;
 // {56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}, version 1.0: the type library.
 extern const GUID LIBID_EmailVerifierLib;
 
@@ -35,4 +38,38 @@ struct IEmailVerifier : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) = 0;
   // 16: the mailbox a mail system would use.
   virtual HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) = 0;
+};
+
+// IEmailVerifier and, after its slots, what a program needs to act on a
+// verdict without reading English. Every property fails with E_PENDING until
+// the status is 3. A component older than this interface answers
+// QueryInterface for it with E_NOINTERFACE. Slots 0-16 are IEmailVerifier's;
+// the order below is the same binary contract.
+struct IEmailVerifier2 : public IEmailVerifier {
+  // 17: why the check ended as it did.
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) = 0;
+  // 18: the basic code of the reply that decided (550), 0 when none did.
+  virtual HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) = 0;
+  // 19: its enhanced status code ("5.1.1"), or empty.
+  virtual HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) = 0;
+  // 20: that reply as received, its lines joined by " / " and escaped as
+  // the log escapes text; empty when none.
+  virtual HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) = 0;
+  // 21: the mail host that gave it: "mx.example.com [192.0.2.1]"; empty when
+  // none.
+  virtual HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) = 0;
+  // 22-24: what the lists say about the address.
+  virtual HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) = 0;
+  // 25: the address the user probably meant ("alice@gmail.com"), or empty.
+  virtual HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) = 0;
+  // 26: seconds after which checking again makes sense (a greylisting or
+  // temporary refusal), 0 otherwise.
+  virtual HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) = 0;
+  // 27: how long the check took, in milliseconds.
+  virtual HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) = 0;
+  // 28: ends a running check at once: it completes as Unknown with
+  // vrCancelled. S_FALSE, changing nothing, when no check is running.
+  virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
 };

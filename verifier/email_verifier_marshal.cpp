@@ -1,5 +1,7 @@
-// The proxy and stub that carry IEmailVerifier calls between a client and
-// the component's server process.
+// The proxy and stub that carry IEmailVerifier and IEmailVerifier2 calls
+// between a client and the component's server process. One proxy class
+// serves both: activated for IEmailVerifier2 it has it; activated for
+// IEmailVerifier it asks the server once whether its object has it.
 #include <memory>
 #include <new>
 
@@ -11,6 +13,7 @@
 namespace {
 
 enum Slot : uint32_t {
+  kQueryInterface = 0,  // asks whether the server's object has an interface
   kPutEmail = 7,
   kGetEmail = 8,
   kGetStatus = 9,
@@ -21,6 +24,18 @@ enum Slot : uint32_t {
   kGetComment = 14,
   kGetResultCode = 15,
   kGetCleanEmail = 16,
+  kGetReason = 17,
+  kGetSmtpCode = 18,
+  kGetEnhancedCode = 19,
+  kGetSmtpReply = 20,
+  kGetMailHost = 21,
+  kGetIsDisposable = 22,
+  kGetIsFreeProvider = 23,
+  kGetIsRoleAccount = 24,
+  kGetSuggestion = 25,
+  kGetRetryAfter = 26,
+  kGetElapsed = 27,
+  kCancel = 28,
 };
 
 // What the server answers for a slot this interface does not have.
@@ -55,13 +70,65 @@ struct Value<LONG> {
   static void Write(com::WireWriter& w, LONG v) { w.PutI32(v); }
 };
 
+template <>
+struct Value<VerifyReason> {
+  VerifyReason value = vrNone;
+  bool Read(com::WireReader& r) {
+    LONG v;
+    if (!r.GetI32(v)) return false;
+    value = static_cast<VerifyReason>(v);  // a newer server's value passes as it is
+    return true;
+  }
+  VerifyReason get() const { return value; }
+  VerifyReason* put() { return &value; }
+  VerifyReason release() { return value; }
+  static void Write(com::WireWriter& w, VerifyReason v) { w.PutI32(v); }
+};
+
+template <>
+struct Value<VARIANT_BOOL> {
+  VARIANT_BOOL value = VARIANT_FALSE;
+  bool Read(com::WireReader& r) {
+    LONG v;
+    if (!r.GetI32(v) || (v != VARIANT_TRUE && v != VARIANT_FALSE)) return false;
+    value = static_cast<VARIANT_BOOL>(v);
+    return true;
+  }
+  VARIANT_BOOL get() const { return value; }
+  VARIANT_BOOL* put() { return &value; }
+  VARIANT_BOOL release() { return value; }
+  static void Write(com::WireWriter& w, VARIANT_BOOL v) { w.PutI32(v); }
+};
+
+// The interface a request is for, written as the argument of kQueryInterface.
+void WriteIid(com::WireWriter& w, REFIID iid) { w.PutGuid(iid); }
+
 // Every call either way goes through com::Guard: out of memory while a
 // request or reply is built becomes E_OUTOFMEMORY, never an exception.
 class EmailVerifierProxy final
-    : public com::DispatchObject<IEmailVerifier, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
+    : public com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
+  using Base = com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier>;
+
  public:
-  explicit EmailVerifierProxy(std::unique_ptr<com::Channel> channel)
-      : channel_(std::move(channel)) {}
+  // has_second: the server made the object for IEmailVerifier2, so it has it.
+  EmailVerifierProxy(std::unique_ptr<com::Channel> channel, bool has_second)
+      : channel_(std::move(channel)), second_(has_second ? Known::kYes : Known::kAsk) {}
+
+  // IEmailVerifier2 only when the server's object has it: a caller of an
+  // older server gets E_NOINTERFACE, as from any COM object.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object || iid != IID_IEmailVerifier2) return Base::QueryInterface(iid, object);
+    *object = nullptr;
+    if (second_ == Known::kAsk) {
+      const HRESULT asked = AskServerFor(iid);
+      if (FAILED(asked) && asked != E_NOINTERFACE) return asked;  // the call itself failed: ask again later
+      second_ = SUCCEEDED(asked) ? Known::kYes : Known::kNo;
+    }
+    if (second_ == Known::kNo) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<IEmailVerifier2*>(this);
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override { return CallIn(kPutEmail, email); }
   HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return CallOut(kGetEmail, email); }
@@ -77,16 +144,47 @@ class EmailVerifierProxy final
   HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) override {
     return CallOut(kGetCleanEmail, email);
   }
+  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override { return CallOut(kGetReason, reason); }
+  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override { return CallOut(kGetSmtpCode, code); }
+  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) override { return CallOut(kGetEnhancedCode, code); }
+  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) override { return CallOut(kGetSmtpReply, reply); }
+  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) override { return CallOut(kGetMailHost, host); }
+  HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) override {
+    return CallOut(kGetIsDisposable, listed);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) override {
+    return CallOut(kGetIsFreeProvider, listed);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) override {
+    return CallOut(kGetIsRoleAccount, listed);
+  }
+  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) override { return CallOut(kGetSuggestion, address); }
+  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return CallOut(kGetRetryAfter, seconds); }
+  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return CallOut(kGetElapsed, milliseconds); }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return Call(kCancel, [](com::WireWriter&) {}); }
 
  private:
+  enum class Known { kAsk, kYes, kNo };
   ~EmailVerifierProxy() override = default;  // hangs up and reaps the server
+
+  HRESULT AskServerFor(REFIID iid) {
+    // An older server answers the unknown slot with RPC_S_PROCNUM_OUT_OF_RANGE.
+    const HRESULT answer = Call(kQueryInterface, [&](com::WireWriter& w) { WriteIid(w, iid); });
+    return answer == kProcNumOutOfRange ? E_NOINTERFACE : answer;
+  }
 
   template <typename T>
   HRESULT CallIn(Slot slot, T value) {
+    return Call(slot, [&](com::WireWriter& w) { Value<T>::Write(w, value); });
+  }
+
+  // A call whose reply is its result code alone.
+  template <typename WriteArgs>
+  HRESULT Call(Slot slot, WriteArgs&& write_args) {
     return com::Guard([&] {
       com::WireWriter request;
       request.PutU32(slot);
-      Value<T>::Write(request, value);
+      write_args(request);
       com::WireReader reply({});
       HRESULT result;
       if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
@@ -123,17 +221,21 @@ class EmailVerifierProxy final
   }
 
   std::unique_ptr<com::Channel> channel_;
+  Known second_;  // whether the server's object has IEmailVerifier2
 };
 
-IUnknown* MakeProxy(std::unique_ptr<com::Channel> channel) {
-  return new (std::nothrow) EmailVerifierProxy(std::move(channel));
+IUnknown* MakeFirstProxy(std::unique_ptr<com::Channel> channel) {
+  return static_cast<IEmailVerifier*>(new (std::nothrow) EmailVerifierProxy(std::move(channel), false));
+}
+IUnknown* MakeSecondProxy(std::unique_ptr<com::Channel> channel) {
+  return static_cast<IEmailVerifier2*>(new (std::nothrow) EmailVerifierProxy(std::move(channel), true));
 }
 
 // The stubs may throw std::bad_alloc while building the reply; the server
 // loop answers such a call with E_OUTOFMEMORY alone. Values are owned, so
 // nothing leaks on the way.
-template <typename T>
-bool StubIn(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*method)(T),
+template <typename I, typename T>
+bool StubIn(I* object, HRESULT (STDMETHODCALLTYPE I::*method)(T),
             com::WireReader& args, com::WireWriter& reply) {
   Value<T> value;  // an in-string stays the caller's: here, the stub's
   if (!value.Read(args)) {
@@ -146,8 +248,8 @@ bool StubIn(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*
   return true;
 }
 
-template <typename T>
-bool StubOut(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::*method)(T*),
+template <typename I, typename T>
+bool StubOut(I* object, HRESULT (STDMETHODCALLTYPE I::*method)(T*),
              com::WireReader& args, com::WireWriter& reply) {
   if (!args.AtEnd()) return false;
   Value<T> value;
@@ -157,9 +259,57 @@ bool StubOut(IEmailVerifier* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier::
   return true;
 }
 
+// kQueryInterface: S_OK when the object has the interface and this server
+// can carry its calls.
+bool StubQueryInterface(IUnknown* object, com::WireReader& args, com::WireWriter& reply) {
+  GUID iid;
+  if (!args.GetGuid(iid) || !args.AtEnd()) return false;
+  com::ComPtr<IUnknown> found;
+  HRESULT result = object->QueryInterface(iid, found.put_void());
+  if (SUCCEEDED(result) && !com::FindInterfaceMarshaler(iid)) result = E_NOINTERFACE;
+  reply.PutI32(result);
+  return true;
+}
+
+// The slots only IEmailVerifier2 has, on an object that has it.
+bool InvokeSecond(IEmailVerifier2* object, uint32_t op, com::WireReader& args, com::WireWriter& reply) {
+  switch (op) {
+    case kGetReason: return StubOut(object, &IEmailVerifier2::get_Reason, args, reply);
+    case kGetSmtpCode: return StubOut(object, &IEmailVerifier2::get_SmtpCode, args, reply);
+    case kGetEnhancedCode: return StubOut(object, &IEmailVerifier2::get_EnhancedCode, args, reply);
+    case kGetSmtpReply: return StubOut(object, &IEmailVerifier2::get_SmtpReply, args, reply);
+    case kGetMailHost: return StubOut(object, &IEmailVerifier2::get_MailHost, args, reply);
+    case kGetIsDisposable: return StubOut(object, &IEmailVerifier2::get_IsDisposable, args, reply);
+    case kGetIsFreeProvider: return StubOut(object, &IEmailVerifier2::get_IsFreeProvider, args, reply);
+    case kGetIsRoleAccount: return StubOut(object, &IEmailVerifier2::get_IsRoleAccount, args, reply);
+    case kGetSuggestion: return StubOut(object, &IEmailVerifier2::get_Suggestion, args, reply);
+    case kGetRetryAfter: return StubOut(object, &IEmailVerifier2::get_RetryAfter, args, reply);
+    case kGetElapsed: return StubOut(object, &IEmailVerifier2::get_Elapsed, args, reply);
+    case kCancel:
+      if (!args.AtEnd()) return false;
+      reply.PutI32(object->Cancel());
+      return true;
+    default:
+      reply.PutI32(kProcNumOutOfRange);
+      return true;
+  }
+}
+
+// The object was created for the interface whose marshaler this is; it is
+// asked for IEmailVerifier2 only when a call needs it, so an object made for
+// IEmailVerifier alone answers those slots as an older server would.
 bool InvokeEmailVerifier(IUnknown* target, uint32_t op, com::WireReader& args,
                          com::WireWriter& reply) {
-  // The object was created for IID_IEmailVerifier: target is that interface.
+  if (op == kQueryInterface) return StubQueryInterface(target, args, reply);
+  if (op >= kGetReason) {
+    com::ComPtr<IEmailVerifier2> second;
+    if (FAILED(target->QueryInterface(IID_IEmailVerifier2, second.put_void()))) {
+      reply.PutI32(kProcNumOutOfRange);
+      return true;
+    }
+    return InvokeSecond(second.get(), op, args, reply);
+  }
+  // Made for IEmailVerifier or IEmailVerifier2: either way this table.
   auto* object = reinterpret_cast<IEmailVerifier*>(target);
   switch (op) {
     case kPutEmail: return StubIn(object, &IEmailVerifier::put_Email, args, reply);
@@ -179,6 +329,7 @@ bool InvokeEmailVerifier(IUnknown* target, uint32_t op, com::WireReader& args,
 }
 
 const bool kRegistered =
-    com::RegisterInterfaceMarshaler({&IID_IEmailVerifier, MakeProxy, InvokeEmailVerifier});
+    com::RegisterInterfaceMarshaler({&IID_IEmailVerifier, MakeFirstProxy, InvokeEmailVerifier}) &&
+    com::RegisterInterfaceMarshaler({&IID_IEmailVerifier2, MakeSecondProxy, InvokeEmailVerifier});
 
 }  // namespace

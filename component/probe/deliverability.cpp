@@ -36,20 +36,22 @@ std::string JoinSome(const std::vector<std::string>& items, std::size_t shown = 
 ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::string& domain) {
   switch (status) {
     case RouteStatus::NoSuchDomain:
-      return {Verdict::Invalid, "the domain " + domain + " does not exist (NXDOMAIN)", true};
+      return {Verdict::Invalid, vrDomainNotFound, "the domain " + domain + " does not exist (NXDOMAIN)", true};
     case RouteStatus::NullMx:
-      return {Verdict::Invalid, "the domain " + domain + " accepts no mail: it publishes a null MX record", true};
+      return {Verdict::Invalid, vrNullMx, "the domain " + domain + " accepts no mail: it publishes a null MX record",
+              true};
     case RouteStatus::NoMailHost:
-      return {Verdict::Invalid, "the domain " + domain + " has no mail server: no MX, A or AAAA records", true};
+      return {Verdict::Invalid, vrNoMailHost, "the domain " + domain + " has no mail server: no MX, A or AAAA records",
+              true};
     case RouteStatus::Failed:
-      return {Verdict::Unknown, "could not look up the mail servers of " + domain + ": " + why};
+      return {Verdict::Unknown, vrDnsTemporaryFailure, "could not look up the mail servers of " + domain + ": " + why};
     case RouteStatus::Cancelled:
-      return {Verdict::Unknown, kCancelled};
+      return {Verdict::Unknown, vrCancelled, kCancelled};
     case RouteStatus::OutOfTime:
     case RouteStatus::Hosts:
       break;
   }
-  return {Verdict::Unknown, "the check ran out of time while looking up the mail servers of " + domain};
+  return {Verdict::Unknown, vrDeadlineReached, "the check ran out of time while looking up the mail servers of " + domain};
 }
 
 // The attempts of one check: which addresses it connects to, what it may
@@ -84,7 +86,7 @@ class Attempts {
     if (!tried_any_) on_stage_(kStatusSmtp);
     tried_any_ = true;
     if (cancel_.Fired()) {
-      decided_ = ProbeResult{Verdict::Unknown, kCancelled};
+      decided_ = ProbeResult{Verdict::Unknown, vrCancelled, kCancelled};
       return;
     }
     if (Clock::now() >= deadline_) {
@@ -99,6 +101,7 @@ class Attempts {
   // The check's time ran out before the next address could be tried.
   void OutOfTime() {
     failures_.push_back("no time left for the other addresses");
+    out_of_time_ = true;
     stopped_ = true;
   }
 
@@ -112,12 +115,18 @@ class Attempts {
   ProbeResult Result(const std::string& domain) const {
     if (decided_) return *decided_;
     if (!tried_any_)
-      return {Verdict::Unknown,
+      return {Verdict::Unknown, vrMailHostNotAllowed,
               "every mail server of " + domain + " is a dead end this checker does not connect to (" + JoinSome(dead_ends_) + ")"};
     const std::string why = " (" + JoinSome(failures_) + ")" + (limit_.empty() ? "" : "; " + limit_);
-    if (!connected_anywhere_)
-      return {Verdict::Unknown, "could not reach any mail server on port " + std::to_string(settings_.smtp_port) + why};
-    return {Verdict::Unknown, "no mail server gave an answer about the mailbox" + why};
+    if (!connected_anywhere_) {
+      const VerifyReason reason = proxy_failed_ ? vrProxyFailed : out_of_time_ ? vrDeadlineReached : vrNoServerReachable;
+      return {Verdict::Unknown, reason,
+              "could not reach any mail server on port " + std::to_string(settings_.smtp_port) + why};
+    }
+    // The last server that was reached says why there was no answer.
+    ProbeResult result{Verdict::Unknown, last_reached_.reason, "no mail server gave an answer about the mailbox" + why};
+    result.reply = last_reached_.reply;
+    return result;
   }
 
  private:
@@ -150,8 +159,12 @@ class Attempts {
       return;
     }
     failures_.push_back(c.Where() + ": " + end.failure);
-    connected_anywhere_ = connected_anywhere_ || end.connected;
+    if (end.connected) {
+      connected_anywhere_ = true;
+      last_reached_ = end.result;
+    }
     if (end.halt == Halt::Proxy) {
+      proxy_failed_ = true;
       log_.Line("not trying any further address: the SOCKS5 proxy itself failed");
       Stop("the proxy itself failed, so no other address was tried");
     }
@@ -204,6 +217,9 @@ class Attempts {
   std::string limit_;                  // why no more addresses were tried, when a limit did it
   std::optional<ProbeResult> decided_; // a session's verdict ends the check
   bool stopped_ = false;               // no time or budget left: the verdict comes from the failures
+  bool out_of_time_ = false;           // the check's deadline stopped the attempts
+  bool proxy_failed_ = false;
+  ProbeResult last_reached_;           // why the last server reached gave no answer (reason and reply)
 };
 
 // An address literal: one address, no DNS.
@@ -211,7 +227,7 @@ ProbeResult ProbeLiteral(const ProbeTarget& target, const Settings& settings, Cl
                          const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
   IpAddress address;
   if (!ParseIpAddress(target.ascii_domain, address))
-    return {Verdict::Unknown, "the address literal [" + target.ascii_domain + "] is not an IP address"};
+    return {Verdict::Unknown, vrNotProbed, "the address literal [" + target.ascii_domain + "] is not an IP address"};
   const std::string rcpt_domain =
       address.family == AF_INET6 ? "[IPv6:" + target.ascii_domain + "]" : "[" + target.ascii_domain + "]";
   Attempts attempts(target, rcpt_domain, settings, deadline, cancel, log, on_stage);
@@ -231,9 +247,11 @@ std::optional<ProbeResult> DnsVerdict(MailRouteLookup& lookup, const std::string
     if (host.lookup == MailHost::Lookup::Failed) failed.push_back(host.name + ": " + host.why);
   }
   if (!failed.empty())
-    return ProbeResult{Verdict::Unknown, "could not look up the address of any mail server of " + domain + " (" + JoinSome(failed) + ")"};
+    return ProbeResult{Verdict::Unknown, vrDnsTemporaryFailure,
+                       "could not look up the address of any mail server of " + domain + " (" + JoinSome(failed) + ")"};
   if (!any_dead_end)
-    return ProbeResult{Verdict::Invalid, "no mail server of " + domain + " has an address (" + JoinSome(missing) + ")"};
+    return ProbeResult{Verdict::Invalid, vrNoMailHost,
+                       "no mail server of " + domain + " has an address (" + JoinSome(missing) + ")"};
   return std::nullopt;
 }
 
@@ -256,7 +274,7 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
     }
     for (const int family : {AF_INET, AF_INET6}) {
       if (const WaitResult w = lookup.Resolve(i, family); w != WaitResult::Ready) {
-        if (w == WaitResult::Cancelled) return {Verdict::Unknown, kCancelled};
+        if (w == WaitResult::Cancelled) return {Verdict::Unknown, vrCancelled, kCancelled};
         if (!attempts.tried_any()) return RouteVerdict(RouteStatus::OutOfTime, "", domain);
         attempts.OutOfTime();
         break;

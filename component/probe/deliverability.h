@@ -28,9 +28,15 @@ constexpr int kProbeMaxAddresses = 5;
 constexpr int kProbeMaxSessions = 2;
 
 struct ProbeResult {
+  ProbeResult() = default;
+  ProbeResult(Verdict v, VerifyReason r, std::string c, bool no_mail = false)
+      : verdict(v), reason(r), comment(std::move(c)), takes_no_mail(no_mail) {}
+
   Verdict verdict = Verdict::Unknown;
+  VerifyReason reason = vrNone;  // every path that ends a probe sets one
   std::string comment;  // one sentence for a user, without a final period
   bool takes_no_mail = false;  // DNS said the domain has no mail route: no such name, null MX, no MX and no address
+  DecidingReply reply;  // the reply that decided, when one did
 };
 
 // Never returns later than deadline (give or take a poll wake-up) and does

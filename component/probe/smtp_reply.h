@@ -9,7 +9,9 @@
 // reports is added as one row.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,18 @@ std::string ShowControls(std::string_view text);
 // does not match the reply code's first digit.
 std::string FindEnhancedCode(int code, std::string_view text);
 
+// How long a temporary refusal asks the client to wait, read from its
+// text: "try again in 5 minutes", "retry after 300 seconds", "Greylisted
+// for 2 min", "come back in 00:05:00". Nothing when the text gives no time,
+// or one past kLongestRetryHint (a day: no greylisting asks for more).
+std::optional<std::chrono::seconds> RetryHint(std::string_view text);
+constexpr std::chrono::seconds kLongestRetryHint{86400};
+
+// When a temporary refusal names no time: common greylisting setups
+// (postgrey, Postfix's postscreen tests, Exim greylisting ACLs) let a retry
+// through after about five minutes.
+constexpr std::chrono::seconds kDefaultRetryAfter{300};
+
 // The command a reply answers. Rules name the steps they apply to.
 enum class SmtpStep : unsigned {
   Greeting = 1,
@@ -98,6 +112,7 @@ struct ReplyRule {
   ReplyMeaning meaning;
   ReplyConcerns concerns;
   Verdict verdict;       // for the mailbox asked about at RCPT
+  VerifyReason reason;   // why, for a program, when this reply ends the check or the attempt (vrNone: it never does)
   const char* says;      // the comment's words after "the mail server H ": never against the reply
   const char* example;   // a real reply, lines separated by '\n'
 };

@@ -30,15 +30,17 @@ struct SessionEnd {
     Answer,   // the server told us something about the mailbox, or the check must stop
     TryNext,  // this address gave no answer; another may
   } kind = TryNext;
-  ProbeResult result;
+  ProbeResult result;  // for Answer: the verdict; for TryNext: the reason and reply only
   Halt halt = Halt::None;
   std::string failure;     // for TryNext: what went wrong, for the comment
   bool connected = false;  // a connection was made
   bool greeted = false;    // the server sent a greeting: a session, for the limit
 };
 
-SessionEnd Decide(Verdict verdict, std::string comment);
-SessionEnd Next(std::string failure);
+SessionEnd Decide(Verdict verdict, VerifyReason reason, std::string comment);
+// failure says what went wrong; reason and reply say why for a program, when
+// this address turns out to be the last one reached.
+SessionEnd Next(std::string failure, VerifyReason reason = vrNoServerAnswer, DecidingReply reply = {});
 
 // How r ends the whole check rather than this attempt (a cancel, the end of
 // the check's deadline, a command we must never send, no descriptors

@@ -15,6 +15,15 @@
 namespace verifier {
 namespace {
 
+CheckOutcome Accepted(std::string cleaned, std::string comment) {
+  CheckOutcome outcome;
+  outcome.verdict = Verdict::Valid;
+  outcome.reason = vrMailboxAccepted;
+  outcome.cleaned = std::move(cleaned);
+  outcome.comment = std::move(comment);
+  return outcome;
+}
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -98,7 +107,7 @@ struct Overrunner {
       log.Line("late line");
     }
     done = true;
-    return {Verdict::Valid, "x@example.test", "too late"};
+    return Accepted("x@example.test", "too late");
   }
 };
 
@@ -135,7 +144,7 @@ TEST(VerifierObject, AVerdictRacingTheDeadlineIsGivenOnceAndMatchesTheLog) {
           std::this_thread::sleep_until(deadline + 1ms + late);
           on_stage(kStatusSmtp);
           log.Line("S: 250 ok");
-          return CheckOutcome{Verdict::Valid, "x@example.test", "The mail server accepted the mailbox."};
+          return Accepted("x@example.test", "The mail server accepted the mailbox.");
         },
         100, 1ms);
     object.Submit(u"x@example.test");
@@ -221,7 +230,7 @@ TEST(VerifierObject, NoExceptionLeavesAMethodWhenMemoryRunsOut) {
   Object object([](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog& log,
                    const std::function<void(CheckStatus)>&) {
     log.Line("a line");
-    return CheckOutcome{Verdict::Valid, "x@example.test", "Accepted."};
+    return Accepted("x@example.test", "Accepted.");
   });
   object.Submit(u"x@example.test");
   ASSERT_EQ(object.PollToEnd(), 3);
