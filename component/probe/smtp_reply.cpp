@@ -80,8 +80,8 @@ std::optional<std::chrono::seconds> RetryHint(std::string_view text) {
   const std::string lower = Lower(text);
   // The time must follow words that say it is one to wait: a bare number
   // in a reply is as likely a queue id, a port or a limit.
-  for (const std::string_view lead : {"try again in ", "try again after ", "retry in ", "retry after ", "again in ",
-                                      "come back in ", "wait ", "greylisted for ", "delayed for ", "deferred for "}) {
+  for (const std::string_view lead : {"again in ", "again after ", "retry in ", "retry after ", "come back in ", "wait ",
+                                      "greylisted for ", "delayed for ", "deferred for "}) {
     for (std::size_t at = lower.find(lead); at != std::string::npos; at = lower.find(lead, at + 1)) {
       const std::optional<long> seconds = TimeAt(lower, at + lead.size());
       if (seconds && *seconds > 0 && *seconds <= kLongestRetryHint.count()) return std::chrono::seconds(*seconds);

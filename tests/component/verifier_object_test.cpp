@@ -69,6 +69,12 @@ class Object {
     object_.attach(new VerifierObject(settings, std::move(settings_error), std::move(runner), grace));
   }
   IEmailVerifier* operator->() const { return object_.get(); }
+  // The object as IEmailVerifier2, asked for as a caller does.
+  com::ComPtr<IEmailVerifier2> Second() const {
+    com::ComPtr<IEmailVerifier2> second;
+    EXPECT_EQ(object_->QueryInterface(IID_IEmailVerifier2, second.put_void()), S_OK);
+    return second;
+  }
   void Release() { object_.reset(); }
 
   void Submit(const std::u16string& address) {
@@ -298,6 +304,116 @@ TEST(VerifierObject, AnOverlongInputIsRefusedAndItsEchoCut) {
     EXPECT_NE(log.find(" bytes left out]...xxx", cut), std::string::npos) << log;
     EXPECT_NE(log.find("x@example.test\" (" + std::to_string(size + 1) + " bytes)\n"), std::string::npos) << log;
   }
+}
+
+std::string Text2(IEmailVerifier2* object, HRESULT (STDMETHODCALLTYPE IEmailVerifier2::*accessor)(BSTR*)) {
+  com::Bstr text;
+  EXPECT_EQ((object->*accessor)(text.put()), S_OK);
+  return Utf8(text.get());
+}
+
+// What a program reads through IEmailVerifier2: nothing until the check is
+// complete, then every field as the check left it, outside text escaped.
+TEST(VerifierObject, TellsAProgramWhyOnceComplete) {
+  std::atomic<bool> release{false};
+  Object object([&](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog&,
+                    const std::function<void(CheckStatus)>&) {
+    for (const auto give_up = Clock::now() + 20s; !release && Clock::now() < give_up;)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    CheckOutcome outcome;
+    outcome.reason = vrTemporaryRefusal;
+    outcome.cleaned = "alice@example.test";
+    outcome.comment = "Refused for now.";
+    outcome.reply = {451, "4.7.1", "451 4.7.1 Greylisted \x1b[31mtry again in 120 seconds", "mx.example.test [192.0.2.1]"};
+    outcome.retry_after = 120s;
+    outcome.free_provider = true;
+    outcome.role_account = true;
+    outcome.suggestion = "alice@gmail.com";
+    return outcome;
+  });
+  const com::ComPtr<IEmailVerifier2> second = object.Second();
+  ASSERT_TRUE(second);
+  VerifyReason reason = vrMailboxAccepted;
+  EXPECT_EQ(second->get_Reason(&reason), E_PENDING) << "before an address";
+  object.Submit(u"alice@example.test");
+  LONG number = -1;
+  BSTR text = reinterpret_cast<BSTR>(&number);
+  EXPECT_EQ(second->get_Reason(&reason), E_PENDING);
+  EXPECT_EQ(reason, vrNone) << "a failed call leaves no stale value";
+  EXPECT_EQ(second->get_SmtpReply(&text), E_PENDING);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(second->get_RetryAfter(&number), E_PENDING);
+  release = true;
+  ASSERT_EQ(object.PollToEnd(), 3);
+
+  EXPECT_EQ(second->get_Reason(&reason), S_OK);
+  EXPECT_EQ(reason, vrTemporaryRefusal);
+  EXPECT_EQ(second->get_SmtpCode(&number), S_OK);
+  EXPECT_EQ(number, 451);
+  EXPECT_EQ(Text2(second.get(), &IEmailVerifier2::get_EnhancedCode), "4.7.1");
+  EXPECT_EQ(Text2(second.get(), &IEmailVerifier2::get_SmtpReply), "451 4.7.1 Greylisted \\x1b[31mtry again in 120 seconds");
+  EXPECT_EQ(Text2(second.get(), &IEmailVerifier2::get_MailHost), "mx.example.test [192.0.2.1]");
+  EXPECT_EQ(Text2(second.get(), &IEmailVerifier2::get_Suggestion), "alice@gmail.com");
+  EXPECT_EQ(second->get_RetryAfter(&number), S_OK);
+  EXPECT_EQ(number, 120);
+  EXPECT_EQ(second->get_Elapsed(&number), S_OK);
+  EXPECT_GE(number, 20) << "the check took at least its 20 ms";
+  VARIANT_BOOL flag = VARIANT_TRUE;
+  EXPECT_EQ(second->get_IsDisposable(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  EXPECT_EQ(second->get_IsFreeProvider(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  EXPECT_EQ(second->get_IsRoleAccount(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  EXPECT_EQ(second->get_Reason(nullptr), E_POINTER);
+}
+
+// Cancel ends a running check at once and only a running one: the next
+// poll sees the verdict, and the check's own late verdict never replaces it.
+TEST(VerifierObject, CancelEndsARunningCheckAtOnce) {
+  std::atomic<bool> returned{false};
+  Object object([&](std::string_view, const Settings&, Clock::time_point, const CancelSignal& cancel, CheckLog&,
+                    const std::function<void(CheckStatus)>& on_stage) {
+    on_stage(kStatusSmtp);
+    for (const auto give_up = Clock::now() + 20s; !cancel.Fired() && Clock::now() < give_up;)
+      std::this_thread::sleep_for(1ms);
+    returned = true;
+    return Accepted("alice@example.test", "Accepted after all.");
+  });
+  const com::ComPtr<IEmailVerifier2> second = object.Second();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Cancel(), S_FALSE) << "nothing submitted, nothing to cancel";
+  object.Submit(u"alice@example.test");
+  EXPECT_EQ(second->Cancel(), S_OK);
+  LONG status = -1;
+  EXPECT_EQ(second->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 3) << "complete at once, without waiting for the check";
+  EXPECT_EQ(second->Cancel(), S_FALSE) << "a complete check stays as it is";
+  for (const auto give_up = Clock::now() + 20s; !returned && Clock::now() < give_up;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(returned) << "the check saw the cancel";
+  std::this_thread::sleep_for(20ms);  // room for a late verdict, which must not land
+  VerifyReason reason = vrNone;
+  EXPECT_EQ(second->get_Reason(&reason), S_OK);
+  EXPECT_EQ(reason, vrCancelled);
+  EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Unknown");
+  EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), "The check was cancelled by its caller.");
+  EXPECT_NE(object.Text(&IEmailVerifier::get_Log).find("cancelled; verdict: Unknown"), std::string::npos);
+}
+
+TEST(VerifierObject, CancelLeavesACompleteCheckAsItIs) {
+  Object object([](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog&,
+                   const std::function<void(CheckStatus)>&) { return Accepted("alice@example.test", "Accepted."); });
+  object.Submit(u"alice@example.test");
+  ASSERT_EQ(object.PollToEnd(), 3);
+  const com::ComPtr<IEmailVerifier2> second = object.Second();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Cancel(), S_FALSE);
+  VerifyReason reason = vrNone;
+  EXPECT_EQ(second->get_Reason(&reason), S_OK);
+  EXPECT_EQ(reason, vrMailboxAccepted);
+  EXPECT_EQ(object.Text(&IEmailVerifier::get_ResultString), "Valid");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,7 +62,8 @@ std::string Describe(std::size_t i, const ReplyRule& rule) {
   const std::string code = rule.code == 0 ? "any" : rule.code < 10 ? std::to_string(rule.code) + "xx" : std::to_string(rule.code);
   const std::string enhanced = !rule.enhanced ? "any" : *rule.enhanced ? rule.enhanced : "none";
   return std::to_string(i) + " | " + steps + " | " + code + " | " + enhanced + " | " +
-         (rule.words ? rule.words : "any text") + " | " + VerdictWord(rule.verdict) + " | " + rule.says + " | " +
+         (rule.words ? rule.words : "any text") + " | " + VerdictWord(rule.verdict) + " | " +
+         VerifyReasonName(rule.reason) + " | " + rule.says + " | " +
          ExampleReply(rule.example).Text();
 }
 
@@ -70,7 +72,7 @@ std::string Describe(std::size_t i, const ReplyRule& rule) {
 // table (probe_unit_test --gtest_filter=ProbeReplyRules.*OwnRule).
 TEST(ProbeReplyRules, EveryExampleLandsOnItsOwnRule) {
   const ReplyRuleTable rules = ReplyRules();
-  std::cout << "# | steps | code | enhanced code | words | verdict at RCPT | the comment says | example\n";
+  std::cout << "# | steps | code | enhanced code | words | verdict at RCPT | reason | the comment says | example\n";
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const ReplyRule& rule = rules[i];
     std::cout << Describe(i, rule) << "\n";
@@ -89,6 +91,12 @@ TEST(ProbeReplyRules, EveryExampleLandsOnItsOwnRule) {
       EXPECT_EQ(rule.concerns, ReplyConcerns::Mailbox) << rule.example;
     }
     EXPECT_EQ(rule.says[std::strlen(rule.says) - 1] == '.', false) << rule.says;
+    // A reply that can end an attempt or the check says why to a program.
+    const bool goes_on = rule.meaning == ReplyMeaning::Accepted || rule.meaning == ReplyMeaning::NotImplemented ||
+                         rule.steps == static_cast<unsigned>(SmtpStep::Reset);
+    if (!goes_on || (rule.steps & static_cast<unsigned>(SmtpStep::Rcpt))) {
+      EXPECT_NE(rule.reason, vrNone) << "rule " << i << " (" << rule.example << ") gives no reason";
+    }
   }
 }
 
@@ -101,56 +109,63 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
     const char* enhanced;
     ReplyMeaning meaning;
     Verdict verdict;
+    VerifyReason reason;  // what a program is told
   } cases[] = {
-      {"250 2.1.5 Ok\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid},
-      {"251 User not local; will forward\r\n", 251, "", ReplyMeaning::Accepted, Verdict::Valid},
-      {"550 5.1.1 <zed@two-mx.test>: User unknown\r\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"250 2.1.5 Ok\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid, vrMailboxAccepted},
+      {"251 User not local; will forward\r\n", 251, "", ReplyMeaning::Accepted, Verdict::Valid, vrMailboxAccepted},
+      {"550 5.1.1 <zed@two-mx.test>: User unknown\r\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
       {"550-5.1.1 The email account that you tried to reach does not exist. Please try\r\n"
        "550-5.1.1 double-checking the recipient's email address for typos or\r\n"
        "550 5.1.1 unnecessary spaces.\r\n",
-       550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+       550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
       {"554 5.1.1 <zed@example.com>: Recipient address rejected: User unknown\r\n", 554, "5.1.1",
-       ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
-      {"553 5.1.3 Bad recipient address syntax\r\n", 553, "5.1.3", ReplyMeaning::BadAddress, Verdict::Invalid},
+       ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
+      {"553 5.1.3 Bad recipient address syntax\r\n", 553, "5.1.3", ReplyMeaning::BadAddress, Verdict::Invalid, vrAddressRefused},
       {"550 5.2.1 The email account that you tried to reach is disabled\r\n", 550, "5.2.1",
-       ReplyMeaning::MailboxDisabled, Verdict::Invalid},
+       ReplyMeaning::MailboxDisabled, Verdict::Invalid, vrMailboxDisabled},
       {"550 sorry, no mailbox here by that name. (#5.1.1)\r\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox,
-       Verdict::Invalid},
+       Verdict::Invalid, vrMailboxUnknown},
       // Refusals of our sender, given at RCPT: never Invalid.
       {"550-Verification failed for <probe@verifier.test>\r\n550-Unrouteable address\r\n550 Sender verify failed\r\n",
-       550, "", ReplyMeaning::SenderRefused, Verdict::Unknown},
+       550, "", ReplyMeaning::SenderRefused, Verdict::Unknown, vrSenderRefused},
       {"550 5.1.8 <>: Sender address rejected: Domain not found\r\n", 550, "5.1.8", ReplyMeaning::SenderRefused,
-       Verdict::Unknown},
+       Verdict::Unknown, vrSenderRefused},
       {"553 5.1.7 <probe@verifier.test>: Sender address rejected: not logged in\r\n", 553, "5.1.7",
-       ReplyMeaning::SenderRefused, Verdict::Unknown},
+       ReplyMeaning::SenderRefused, Verdict::Unknown, vrSenderRefused},
       {"550 5.1.1 <probe@verifier.test>: Sender address rejected: User unknown in virtual mailbox table\r\n", 550,
-       "5.1.1", ReplyMeaning::SenderRefused, Verdict::Unknown},
+       "5.1.1", ReplyMeaning::SenderRefused, Verdict::Unknown, vrSenderRefused},
       // No enhanced code: the text decides.
-      {"550 Unrouteable address\r\n", 550, "", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
-      {"550 5.0.0 <bob@example.org>... User unknown\r\n", 550, "5.0.0", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
-      {"550 Requested action not taken: mailbox unavailable\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
+      {"550 Unrouteable address\r\n", 550, "", ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
+      {"550 5.0.0 <bob@example.org>... User unknown\r\n", 550, "5.0.0", ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
+      {"550 Requested action not taken: mailbox unavailable\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown, vrUnclearRefusal},
       {"550 Message rejected: sender blocked, unknown user reputation\r\n", 550, "", ReplyMeaning::Policy,
-       Verdict::Unknown},
+       Verdict::Unknown, vrPolicyRefusal},
       // A policy code wins over any text.
       {"550 5.7.1 <x@y>: Recipient address rejected: User unknown\r\n", 550, "5.7.1", ReplyMeaning::Policy,
-       Verdict::Unknown},
+       Verdict::Unknown, vrPolicyRefusal},
       {"550 5.7.1 Only one recipient is allowed for messages with a null reverse-path\r\n", 550, "5.7.1",
-       ReplyMeaning::Policy, Verdict::Unknown},
-      {"552 5.2.2 <full@two-mx.test>: mailbox full\r\n", 552, "5.2.2", ReplyMeaning::MailboxFull, Verdict::Risky},
+       ReplyMeaning::Policy, Verdict::Unknown, vrPolicyRefusal},
+      {"552 5.2.2 <full@two-mx.test>: mailbox full\r\n", 552, "5.2.2", ReplyMeaning::MailboxFull, Verdict::Risky, vrMailboxFull},
       {"452 4.2.2 The email account that you tried to reach is over quota\r\n", 452, "4.2.2",
-       ReplyMeaning::MailboxFull, Verdict::Risky},
-      {"552 5.5.3 Too many recipients\r\n", 552, "5.5.3", ReplyMeaning::Temporary, Verdict::Unknown},
-      {"450 4.2.0 Mailbox busy\r\n", 450, "4.2.0", ReplyMeaning::Temporary, Verdict::Unknown},
+       ReplyMeaning::MailboxFull, Verdict::Risky, vrMailboxFull},
+      {"552 5.5.3 Too many recipients\r\n", 552, "5.5.3", ReplyMeaning::Temporary, Verdict::Unknown, vrTemporaryRefusal},
+      {"450 4.2.0 Mailbox busy\r\n", 450, "4.2.0", ReplyMeaning::Temporary, Verdict::Unknown, vrTemporaryRefusal},
       {"421 4.7.0 mx.example.com Service not available, closing transmission channel\r\n", 421, "4.7.0",
-       ReplyMeaning::Closing, Verdict::Unknown},
-      {"530 5.7.0 Must issue a STARTTLS command first\r\n", 530, "5.7.0", ReplyMeaning::NeedsTls, Verdict::Unknown},
+       ReplyMeaning::Closing, Verdict::Unknown, vrTemporaryRefusal},
+      {"530 5.7.0 Must issue a STARTTLS command first\r\n", 530, "5.7.0", ReplyMeaning::NeedsTls, Verdict::Unknown, vrTlsUnavailable},
       // Only a refusal asks for TLS; a yes that mentions it stays a yes.
-      {"250 2.1.5 Ok (use STARTTLS next time)\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid},
+      {"250 2.1.5 Ok (use STARTTLS next time)\r\n", 250, "2.1.5", ReplyMeaning::Accepted, Verdict::Valid, vrMailboxAccepted},
       // An enhanced code whose class contradicts the reply code is ignored.
-      {"550 2.1.1 odd\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
-      {"550\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown},
+      {"550 2.1.1 odd\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown, vrUnclearRefusal},
+      {"550\r\n", 550, "", ReplyMeaning::Unclear, Verdict::Unknown, vrUnclearRefusal},
+      // Greylisting, with and without a time to wait.
+      {"451 4.7.1 <alice@example.org>: Recipient address rejected: Greylisted, see "
+       "http://postgrey.example.org/help/example.org.html\r\n",
+       451, "4.7.1", ReplyMeaning::Temporary, Verdict::Unknown, vrTemporaryRefusal},
+      {"451-4.7.1 Greylisting in action, please come back in 00:05:00\r\n451 4.7.1 see the help page\r\n", 451,
+       "4.7.1", ReplyMeaning::Temporary, Verdict::Unknown, vrTemporaryRefusal},
       // Bare LF line ends are taken too.
-      {"550 5.1.1 User unknown\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid},
+      {"550 5.1.1 User unknown\n", 550, "5.1.1", ReplyMeaning::NoSuchMailbox, Verdict::Invalid, vrMailboxUnknown},
   };
   for (const auto& c : cases) {
     ServerSends(c.wire);
@@ -162,6 +177,34 @@ TEST_F(ProbeWire, ReadsRcptRepliesByCodeThenText) {
     const ReplyRule& rule = ClassifyReply(SmtpStep::Rcpt, reply);
     EXPECT_EQ(rule.meaning, c.meaning) << c.wire;
     EXPECT_STREQ(VerdictWord(rule.verdict), VerdictWord(c.verdict)) << c.wire;
+    EXPECT_STREQ(VerifyReasonName(rule.reason), VerifyReasonName(c.reason)) << c.wire;
+  }
+}
+
+// The time a temporary refusal asks for, as servers word it; nothing where
+// the text names no time to wait, or one no greylisting would ask for.
+TEST(ProbeReplyRules, ReadsTheTimeATemporaryRefusalAsksFor) {
+  const struct {
+    const char* text;
+    long seconds;  // 0: no hint
+  } cases[] = {
+      {"451 4.7.1 <a@example.org>: Recipient address rejected: Greylisted, please try again in 120 seconds", 120},
+      {"451 4.7.1 Greylisting in action, please come back in 00:05:00", 300},
+      {"450 4.2.0 Greylisted for 5 minutes (1)", 300},
+      {"421 4.7.0 Too many connections, try again in 1 hour", 3600},
+      {"451 4.7.1 Please Retry After 30s", 30},
+      {"451 4.7.1 deferred, wait 10:30", 630},
+      {"451 4.7.1 Greylisted, see http://postgrey.example.org/help/example.org.html", 0},
+      {"451 4.3.0 Temporary local problem - please try later", 0},
+      {"451 4.3.0 queue 12345 seconds behind", 0},  // a number, but no word that makes it a wait
+      {"451 4.7.1 try again in 0 seconds", 0},
+      {"451 4.7.1 try again in 2 days", 0},
+      {"451 4.7.1 try again in 999999 seconds", 0},  // past a day
+      {"451 4.7.1 try again in 5.7 minutes", 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::chrono::seconds> hint = RetryHint(c.text);
+    EXPECT_EQ(hint ? hint->count() : 0, c.seconds) << c.text;
   }
 }
 
