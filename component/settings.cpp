@@ -177,6 +177,52 @@ std::string ParseProxy(std::string_view value, Settings::Proxy& proxy) {
   return {};
 }
 
+// "off", "sqlite:/absolute/path" or "redis://[:password@]host:port[/db]".
+// The error never quotes the value: it may hold a password.
+std::string ParseStore(std::string_view value, Settings::StoreLocation& store) {
+  Settings::StoreLocation parsed;
+  if (value == "off") {
+    parsed.kind = Settings::StoreLocation::Kind::Off;
+  } else if (value.substr(0, 7) == "sqlite:") {
+    parsed.kind = Settings::StoreLocation::Kind::Sqlite;
+    parsed.path = std::string(value.substr(7));
+    if (parsed.path.empty() || !os::IsAbsolutePath(parsed.path)) return "needs sqlite: and an absolute path";
+  } else if (value.substr(0, 8) == "redis://") {
+    const std::string shape = "needs redis://[:password@]host:port[/db]";
+    parsed.kind = Settings::StoreLocation::Kind::Redis;
+    std::string_view rest = value.substr(8);
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = rest.substr(0, at);
+      if (userinfo.empty() || userinfo[0] != ':' || !PercentDecode(userinfo.substr(1), parsed.password) ||
+          parsed.password.empty())
+        return shape + " (a password is :password, with %XX for a reserved character)";
+      rest = rest.substr(at + 1);
+    }
+    if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
+      if (!ParseInt(rest.substr(slash + 1), 0, 15, parsed.db)) return "needs a database number from 0 to 15";
+      rest = rest.substr(0, slash);
+    }
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+      const auto close = rest.find(']');
+      if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return shape;
+      parsed.host = std::string(rest.substr(1, close - 1));
+      port = rest.substr(close + 2);
+    } else {
+      const auto colon = rest.rfind(':');
+      if (colon == std::string_view::npos) return shape;
+      parsed.host = std::string(rest.substr(0, colon));
+      port = rest.substr(colon + 1);
+    }
+    if (parsed.host.empty()) return shape;
+    if (!ParseInt(port, 1, 65535, parsed.port)) return "needs a port from 1 to 65535";
+  } else {
+    return "needs off, sqlite:PATH or redis://host:port[/db]";
+  }
+  store = std::move(parsed);
+  return {};
+}
+
 std::string Tls(std::string_view value, Settings& s) {
   if (value == "opportunistic") s.tls = TlsMode::Opportunistic;
   else if (value == "required") s.tls = TlsMode::Required;
@@ -206,6 +252,15 @@ const std::vector<Key>& Keys() {
       {"allow_loopback", Bool(&Settings::allow_loopback)},
       {"tls", Tls},
       {"proxy", [](std::string_view value, Settings& s) { return ParseProxy(value, s.proxy); }},
+      {"store", [](std::string_view value, Settings& s) { return ParseStore(value, s.store); }},
+      {"remember_valid_s", Int(&Settings::remember_valid_s, 0, 2592000)},
+      {"remember_invalid_s", Int(&Settings::remember_invalid_s, 0, 2592000)},
+      {"remember_domain_s", Int(&Settings::remember_domain_s, 0, 2592000)},
+      {"remember_refusal_s", Int(&Settings::remember_refusal_s, 0, 2592000)},
+      {"sessions_per_host", Int(&Settings::sessions_per_host, 1, 100)},
+      {"sessions_per_domain", Int(&Settings::sessions_per_domain, 1, 1000)},
+      {"sessions_per_host_per_minute", Int(&Settings::sessions_per_host_per_minute, 1, 6000)},
+      {"mail_from_fallback", WireWord(&Settings::mail_from_fallback)},
   };
   return keys;
 }

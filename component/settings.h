@@ -49,6 +49,40 @@ struct Settings {
     int port = 0;
     std::string user, password;  // both empty: no login
   } proxy;
+
+  // Where what the component learns is kept ("store = ..."), parsed.
+  struct StoreLocation {
+    enum class Kind {
+      PerUser,  // SQLite in the user's cache folder (the default)
+      Off,
+      Sqlite,   // sqlite:PATH, a file shared by the users of a machine
+      Redis,    // redis://[:password@]host:port[/db], shared by a fleet
+    } kind = Kind::PerUser;
+    std::string path;  // Sqlite
+    std::string host;  // Redis: an IP address or a host name
+    int port = 6379;
+    int db = 0;
+    std::string password;  // Redis AUTH; never logged
+  } store;
+
+  // How long a remembered answer holds, in seconds (after Exim's callout
+  // cache: 24 h positive, 2 h negative for addresses; 7 days for domain
+  // facts, 3 h for a refusal). Temporary answers are never remembered.
+  int remember_valid_s = 86400;     // Valid and Risky verdicts
+  int remember_invalid_s = 7200;    // Invalid verdicts
+  int remember_domain_s = 604800;   // a domain's catch-all answer and its need of TLS; the cap on DNS TTLs
+  int remember_refusal_s = 10800;   // a domain that refused our sender
+
+  // Manners towards mail servers, across every check sharing the store:
+  // sessions at once per server address and per domain, and new sessions
+  // per minute per server address.
+  int sessions_per_host = 2;
+  int sessions_per_domain = 4;
+  int sessions_per_host_per_minute = 30;
+
+  // A second envelope sender, tried once when a server refuses mail_from;
+  // "" for none. The one that worked is remembered per domain.
+  std::string mail_from_fallback;
 };
 
 // One server of a dns_servers list.

@@ -54,6 +54,21 @@ std::string DefaultConfigPath();
 // may change.
 std::string SharedSettingsProblem(const std::string& path);
 
+// The per-user store: $XDG_CACHE_HOME/verify/store.sqlite3, else
+// ~/.cache/verify/store.sqlite3; %LOCALAPPDATA%\Verify\store.sqlite3 on
+// Windows. "" with why set when there is no such folder to use.
+std::string DefaultStorePath(std::string& why);
+
+// Why the store file at path (which may not exist yet) must not be used, or
+// "": the settings file's rule (SharedSettingsProblem), since a store
+// another account can write can feed every check its verdicts. Creates the
+// folders of a per-user store that do not exist yet, for the owner alone.
+std::string StoreFileProblem(const std::string& path, bool per_user);
+
+// Whether path names a file from the root: "/var/..."; on Windows a drive
+// ("C:\...") or a share ("\\server\share").
+bool IsAbsolutePath(const std::string& path);
+
 // Closes s; kNoSocket is left alone.
 void CloseSocket(Socket s);
 

@@ -33,6 +33,8 @@ std::string SharedSettingsProblem(const std::string& path) {
          "; it is used only when no user but root or the one running the check could have changed it";
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 Socket OpenStreamSocket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 void CloseSocket(Socket s) {

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -168,6 +169,13 @@ Socket OpenStreamSocket(int family) {
     return INVALID_SOCKET;
   }
   return s.release();
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                     (path[2] == '\\' || path[2] == '/');
+  const bool share = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+  return drive || share;
 }
 
 void CloseSocket(Socket s) {
