@@ -7,7 +7,8 @@
 #include "component/lists/lookalike.h"
 #include "component/lists/typo.h"
 #include "component/probe/deliverability.h"
-#include "component/probe/smtp_reply.h"
+#include "component/store/memory.h"
+#include "component/store/store.h"
 #include "component/syntax/address.h"
 
 namespace verifier {
@@ -122,18 +123,6 @@ CheckOutcome RefuseOverlongInput(std::string_view address, CheckLog& log) {
   return refused;
 }
 
-// When asking again about a temporarily refused mailbox makes sense: the
-// server's own hint, else the usual greylisting delay.
-std::chrono::seconds RetryAfter(const DecidingReply& reply, CheckLog& log) {
-  if (const std::optional<std::chrono::seconds> hint = RetryHint(reply.text)) {
-    log.Line("retry after: " + std::to_string(hint->count()) + " seconds, as the server's reply asks");
-    return *hint;
-  }
-  log.Line("retry after: " + std::to_string(kDefaultRetryAfter.count()) +
-           " seconds (the reply names no time; greylisting usually lets a retry through by then)");
-  return kDefaultRetryAfter;
-}
-
 void LogSyntax(const AddressCheck& checked, CheckLog& log) {
   for (const auto& change : checked.changes) log.Line("cleaning: " + change);
   log.Line("cleaned address: \"" + std::string(checked.cleaned()) + "\"");
@@ -215,11 +204,16 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   target.ascii_domain = checked.ascii_domain();
   target.domain_is_literal = checked.domain_kind != DomainKind::Name;
   target.needs_smtputf8 = checked.needs_smtputf8;
-  ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage);
+  std::string store_error;
+  const std::unique_ptr<Store> store = OpenStore(settings, store_error);
+  std::optional<std::chrono::seconds> max_age;
+  if (settings.max_age_s >= 0) max_age = std::chrono::seconds(settings.max_age_s);
+  CheckMemory memory(store.get(), store_error, settings, log, max_age);
+  ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage, &memory);
   outcome.verdict = probed.verdict;
   outcome.reason = probed.reason;
   outcome.reply = std::move(probed.reply);
-  if (outcome.reason == vrTemporaryRefusal) outcome.retry_after = RetryAfter(outcome.reply, log);
+  outcome.retry_after = probed.retry_after;
   Annotate(outcome, probed.comment, checked, found, probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other,
            log);
   return outcome;

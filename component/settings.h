@@ -80,6 +80,11 @@ struct Settings {
   int sessions_per_domain = 4;
   int sessions_per_host_per_minute = 30;
 
+  // The oldest a remembered answer may be to be given, in seconds (0: ask
+  // afresh; -1: as long as it is kept). Set per check by
+  // IEmailVerifier2::put_MaxAge, never by the file.
+  int max_age_s = -1;
+
   // A second envelope sender, tried once when a server refuses mail_from;
   // "" for none. The one that worked is remembered per domain.
   std::string mail_from_fallback;

@@ -97,6 +97,7 @@ HRESULT VerifierObject::put_Email(BSTR email) {
 void VerifierObject::Work() {
   const std::string* address;
   std::chrono::steady_clock::time_point deadline;
+  LONG max_age_s;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     submitted_.wait(lock, [this] { return email_.has_value() || closing_; });
@@ -104,16 +105,18 @@ void VerifierObject::Work() {
     // Set once and never changed again, so read without a copy.
     address = &*email_;
     deadline = deadline_;
+    max_age_s = max_age_s_;
   }
   try {
-    RunAndComplete(*address, deadline);
+    RunAndComplete(*address, deadline, max_age_s);
   } catch (...) {
     // Not even the failure could be told (no memory): the deadline path
     // gives the verdict, so polling still ends.
   }
 }
 
-void VerifierObject::RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline) {
+void VerifierObject::RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline,
+                                    LONG max_age_s) {
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
     state_.log().Line("settings: " + settings_error_);
@@ -121,7 +124,9 @@ void VerifierObject::RunAndComplete(const std::string& address, std::chrono::ste
     outcome.comment = "The component's settings are unusable: " + settings_error_ + ".";
   } else {
     try {
-      outcome = runner_(address, settings_, deadline, cancel_, state_.log(),
+      Settings settings = settings_;
+      settings.max_age_s = max_age_s;
+      outcome = runner_(address, settings, deadline, cancel_, state_.log(),
                         [this](CheckStatus stage) { state_.SetStage(stage); });
     } catch (const std::bad_alloc&) {
       outcome = Failure("The component ran out of memory during the check.");
@@ -318,6 +323,21 @@ HRESULT VerifierObject::get_Elapsed(LONG* milliseconds) {
     *out = static_cast<LONG>(std::min<long long>(took.count(), std::numeric_limits<LONG>::max()));
     return S_OK;
   });
+}
+
+HRESULT VerifierObject::get_MaxAge(LONG* seconds) {
+  if (!seconds) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  *seconds = max_age_s_;
+  return S_OK;
+}
+
+HRESULT VerifierObject::put_MaxAge(LONG seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (email_) return E_UNEXPECTED;  // the running check keeps what it was given
+  if (seconds < -1) return E_INVALIDARG;
+  max_age_s_ = seconds;
+  return S_OK;
 }
 
 HRESULT VerifierObject::Cancel() {

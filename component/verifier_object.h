@@ -61,13 +61,15 @@ class VerifierObject final : public com::DispatchObject<IEmailVerifier2, &IID_IU
   HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override;
   HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override;
   HRESULT STDMETHODCALLTYPE Cancel() override;
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override;
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override;
 
  private:
   ~VerifierObject() override;
 
   // The worker: waits for the address, then runs the check.
   void Work();
-  void RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline);
+  void RunAndComplete(const std::string& address, std::chrono::steady_clock::time_point deadline, LONG max_age_s);
   // Ends a check that overran its deadline, so polling always ends.
   void EnforceDeadline();
   // The verdict once given, or E_PENDING before.
@@ -89,6 +91,7 @@ class VerifierObject final : public com::DispatchObject<IEmailVerifier2, &IID_IU
   std::chrono::milliseconds deadline_ms_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point submitted_at_;  // for get_Elapsed
+  LONG max_age_s_ = -1;  // put_MaxAge; -1: remembered answers as long as they are kept
 
   CheckState state_;
   CancelSignal cancel_;

@@ -72,4 +72,10 @@ struct IEmailVerifier2 : public IEmailVerifier {
   // 28: ends a running check at once: it completes as Unknown with
   // vrCancelled. S_FALSE, changing nothing, when no check is running.
   virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+  // 29, 30: the oldest, in seconds, a remembered answer may be for this
+  // check to give it without asking (0: ask afresh; -1, the default: as long
+  // as the component keeps answers). Set before put_Email (E_UNEXPECTED
+  // after); what this check learns is remembered either way.
+  virtual HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) = 0;
 };

@@ -36,6 +36,8 @@ enum Slot : uint32_t {
   kGetRetryAfter = 26,
   kGetElapsed = 27,
   kCancel = 28,
+  kGetMaxAge = 29,
+  kPutMaxAge = 30,
 };
 
 // What the server answers for a slot this interface does not have.
@@ -162,6 +164,8 @@ class EmailVerifierProxy final
   HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return CallOut(kGetRetryAfter, seconds); }
   HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return CallOut(kGetElapsed, milliseconds); }
   HRESULT STDMETHODCALLTYPE Cancel() override { return Call(kCancel, [](com::WireWriter&) {}); }
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override { return CallOut(kGetMaxAge, seconds); }
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override { return CallIn(kPutMaxAge, seconds); }
 
  private:
   enum class Known { kAsk, kYes, kNo };
@@ -289,6 +293,8 @@ bool InvokeSecond(IEmailVerifier2* object, uint32_t op, com::WireReader& args, c
       if (!args.AtEnd()) return false;
       reply.PutI32(object->Cancel());
       return true;
+    case kGetMaxAge: return StubOut(object, &IEmailVerifier2::get_MaxAge, args, reply);
+    case kPutMaxAge: return StubIn(object, &IEmailVerifier2::put_MaxAge, args, reply);
     default:
       reply.PutI32(kProcNumOutOfRange);
       return true;

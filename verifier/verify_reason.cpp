@@ -32,6 +32,7 @@ constexpr const char* kNames[] = {
     "DisposableDomain",
     "SmtpUtf8Unsupported",
     "ComponentFailure",
+    "LimitedHere",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kLastVerifyReason + 1, "one name per reason");
 

@@ -36,10 +36,11 @@ enum VerifyReason : int32_t {
   vrDisposableDomain = 26,     // Risky: the mailbox was accepted, but the domain is disposable
   vrSmtpUtf8Unsupported = 27,  // Unknown: a non-ASCII mailbox, and no server takes SMTPUTF8
   vrComponentFailure = 28,     // Unknown: the component could not check (its settings, memory)
+  vrLimitedHere = 29,          // Unknown: the session limits towards the server left no slot in time
 };
 
 // The last value: for tables indexed by reason.
-constexpr int32_t kLastVerifyReason = vrComponentFailure;
+constexpr int32_t kLastVerifyReason = vrLimitedHere;
 
 // The value's name without its "vr" prefix ("MailboxFull"), or "" for a
 // value this header does not know (a newer component's).

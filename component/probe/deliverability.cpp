@@ -6,6 +6,7 @@
 
 #include "component/probe/address_policy.h"
 #include "component/probe/dns.h"
+#include "component/probe/smtp_reply.h"
 #include "component/probe/smtp_session.h"
 #include "component/probe/socks5.h"
 
@@ -62,9 +63,12 @@ ProbeResult RouteVerdict(RouteStatus status, const std::string& why, const std::
 class Attempts {
  public:
   Attempts(const ProbeTarget& target, std::string rcpt_domain, const Settings& settings, Clock::time_point deadline,
-           const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage)
+           const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage,
+           CheckMemory& memory)
       : target_(target), rcpt_domain_(std::move(rcpt_domain)), settings_(settings), deadline_(deadline),
-        cancel_(cancel), log_(log), on_stage_(on_stage) {}
+        cancel_(cancel), log_(log), on_stage_(on_stage), memory_(memory), holder_(HolderName()) {
+    RecallDomain();
+  }
 
   // Screens one address and, if the probe may, holds a session with it.
   void Try(const std::string& host, const IpAddress& address) {
@@ -179,8 +183,114 @@ class Attempts {
     return ConnectTcp(c.address, settings_.smtp_port, std::min(deadline_, Clock::now() + timeout), cancel_, socket);
   }
 
-  // Connects to c and holds a session there.
+  // What earlier checks learnt about the domain: the sender it takes, and
+  // whether it accepts any mailbox.
+  void RecallDomain() {
+    sender_ = settings_.mail_from;
+    if (const std::optional<SenderFact> fact = memory_.Sender(rcpt_domain_)) {
+      const bool usable = fact->working_known && (fact->working == settings_.mail_from ||
+                                                  fact->working == settings_.mail_from_fallback);
+      if (usable && fact->working != sender_) {
+        log_.Line("store: " + rcpt_domain_ + " took our sender <" + fact->working + "> in place of <" + fact->refused +
+                  ">, learnt " + WhenLearnt(fact->learnt));
+        sender_ = fact->working;
+      }
+    }
+    catch_all_ = memory_.CatchAll(rcpt_domain_);
+    if (catch_all_)
+      log_.Line("store: " + rcpt_domain_ + (catch_all_->accepts_any ? " accepts any mailbox" : " refuses made-up mailboxes") +
+                " (" + catch_all_->host + "), learnt " + WhenLearnt(catch_all_->learnt) + ": no made-up mailbox is asked about");
+  }
+
+  // A name for this check's session slots, unique among every check that
+  // shares the store.
+  static std::string HolderName() {
+    unsigned char bytes[8] = {};
+    os::RandomBytes(bytes, sizeof bytes);
+    static const char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (const unsigned char b : bytes) {
+      name += kHex[b >> 4];
+      name += kHex[b & 15];
+    }
+    return name;
+  }
+
+  // The bounds on sessions towards c: its address, and the domain.
+  std::vector<SlotLimit> Limits(const Candidate& c) const {
+    return {{"host:" + c.address.Text(), settings_.sessions_per_host, settings_.sessions_per_host_per_minute},
+            {"domain:" + rcpt_domain_, settings_.sessions_per_domain, 0}};
+  }
+
+  // What a full limit says, for the log and the comment.
+  static std::string Crowd(const SlotAnswer& a, const std::vector<SlotLimit>& limits) {
+    for (const SlotLimit& limit : limits) {
+      if (limit.key != a.full_key) continue;
+      const std::string name = limit.key.substr(limit.key.find(':') + 1);
+      if (limit.key.rfind("domain:", 0) == 0)
+        return std::to_string(a.running) + " checks of " + name + " were running (at most " +
+               std::to_string(limit.at_once) + " at once)";
+      if (limit.at_once > 0 && a.running >= limit.at_once)
+        return std::to_string(a.running) + " sessions with " + name + " were running (at most " +
+               std::to_string(limit.at_once) + " at once)";
+      return std::to_string(a.started_last_minute) + " sessions with " + name +
+             " started in the last minute (at most " + std::to_string(limit.per_minute) + ")";
+    }
+    return "every session slot was taken";
+  }
+
+  // Waits, within the check's deadline, for a session slot towards c; the
+  // end of the check when none comes free in time. The lease outlives the
+  // deadline a little, so a check that dies never holds a slot for long.
+  std::optional<SessionEnd> TakeSlot(const Candidate& c, const std::vector<SlotLimit>& limits) {
+    const auto lease = std::chrono::ceil<std::chrono::seconds>(deadline_ - Clock::now()) + std::chrono::seconds(5);
+    bool told = false;
+    for (;;) {
+      const SlotAnswer answer = memory_.TryTakeSlots(limits, holder_, lease);
+      if (answer.taken) return std::nullopt;
+      if (!told) log_.Line("waiting for a session slot towards " + c.Where() + ": " + Crowd(answer, limits));
+      told = true;
+      // Checks that wait together should not all ask again at once.
+      unsigned char jitter = 0;
+      os::RandomBytes(&jitter, 1);
+      std::vector<os::PollFd> nothing;
+      const WaitResult w =
+          WaitForFds(nothing, std::min(deadline_, Clock::now() + std::chrono::milliseconds(100 + jitter)), cancel_);
+      if (w == WaitResult::Cancelled) {
+        SessionEnd end = Decide(Verdict::Unknown, vrCancelled, kCancelled);
+        end.halt = Halt::Cancelled;
+        return end;
+      }
+      if (Clock::now() >= deadline_) {
+        SessionEnd end = Decide(Verdict::Unknown, vrLimitedHere,
+                                "limited here: no session slot came free before the deadline (" +
+                                    Crowd(answer, limits) + ")");
+        end.halt = Halt::OutOfTime;
+        return end;
+      }
+    }
+  }
+
+  // Keeps what a session learnt about the domain for later checks.
+  void Learn(const Candidate& c, const SessionEnd& end) {
+    if (end.accepts_any) memory_.RememberCatchAll(rcpt_domain_, {*end.accepts_any, c.Where(), WallClock::now()});
+    if (end.sender) {
+      SenderFact fact = *end.sender;
+      fact.learnt = WallClock::now();
+      memory_.RememberSender(rcpt_domain_, fact);
+    }
+  }
+
+  // Connects to c and holds a session there, in a session slot.
   SessionEnd Hold(const Candidate& c) {
+    const std::vector<SlotLimit> limits = Limits(c);
+    if (std::optional<SessionEnd> stop = TakeSlot(c, limits)) return *stop;
+    struct Release {
+      CheckMemory& memory;
+      const std::vector<SlotLimit>& limits;
+      const std::string& holder;
+      ~Release() { memory.ReleaseSlots(limits, holder); }
+    } release{memory_, limits, holder_};
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c.Where() + " port " + port);
     os::UniqueSocket socket;
@@ -194,8 +304,11 @@ class Attempts {
     }
     log_.Line("connected");
     SmtpConnection conn(std::make_unique<SocketTransport>(std::move(socket), cancel_), log_);
-    SessionEnd end = HoldSmtpSession(conn, {c.host, c.Where(), target_, rcpt_domain_, settings_, deadline_}, log_);
+    const std::string fallback = settings_.mail_from_fallback;
+    SessionEnd end = HoldSmtpSession(
+        conn, {c.host, c.Where(), target_, rcpt_domain_, settings_, deadline_, sender_, fallback, catch_all_}, log_);
     end.connected = true;
+    Learn(c, end);
     return end;
   }
 
@@ -206,6 +319,10 @@ class Attempts {
   const CancelSignal& cancel_;
   CheckLog& log_;
   const std::function<void(CheckStatus)>& on_stage_;
+  CheckMemory& memory_;
+  const std::string holder_;                // names this check's session slots
+  std::string sender_;                      // the envelope sender to start with
+  std::optional<CatchAllFact> catch_all_;   // remembered: no made-up mailbox is asked about
 
   std::set<std::array<std::uint8_t, 17>> seen_;
   int addresses_ = 0;                  // addresses connected to
@@ -224,13 +341,14 @@ class Attempts {
 
 // An address literal: one address, no DNS.
 ProbeResult ProbeLiteral(const ProbeTarget& target, const Settings& settings, Clock::time_point deadline,
-                         const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+                         const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage,
+                         CheckMemory& memory) {
   IpAddress address;
   if (!ParseIpAddress(target.ascii_domain, address))
     return {Verdict::Unknown, vrNotProbed, "the address literal [" + target.ascii_domain + "] is not an IP address"};
   const std::string rcpt_domain =
       address.family == AF_INET6 ? "[IPv6:" + target.ascii_domain + "]" : "[" + target.ascii_domain + "]";
-  Attempts attempts(target, rcpt_domain, settings, deadline, cancel, log, on_stage);
+  Attempts attempts(target, rcpt_domain, settings, deadline, cancel, log, on_stage, memory);
   attempts.Try("", address);
   return attempts.Result(rcpt_domain);
 }
@@ -256,14 +374,15 @@ std::optional<ProbeResult> DnsVerdict(MailRouteLookup& lookup, const std::string
 }
 
 ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::time_point deadline,
-                  const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
-  if (target.domain_is_literal) return ProbeLiteral(target, settings, deadline, cancel, log, on_stage);
+                  const CancelSignal& cancel, CheckLog& log, const std::function<void(CheckStatus)>& on_stage,
+                  CheckMemory& memory) {
+  if (target.domain_is_literal) return ProbeLiteral(target, settings, deadline, cancel, log, on_stage, memory);
   const std::string& domain = target.ascii_domain;
   on_stage(kStatusDns);
   MailRouteLookup lookup(settings, deadline, cancel, log);
   if (const RouteStatus status = lookup.Start(domain); status != RouteStatus::Hosts)
     return RouteVerdict(status, lookup.route().why, domain);
-  Attempts attempts(target, domain, settings, deadline, cancel, log, on_stage);
+  Attempts attempts(target, domain, settings, deadline, cancel, log, on_stage, memory);
   // Hosts by preference, each host's IPv4 addresses before its IPv6 ones;
   // the first connection starts as soon as its address is known.
   const std::vector<MailHost>& hosts = lookup.route().hosts;
@@ -292,15 +411,91 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
   return attempts.Result(domain);
 }
 
+// When asking again about a temporarily refused mailbox makes sense: the
+// server's own hint, else the usual greylisting delay.
+std::chrono::seconds RetryAfter(const DecidingReply& reply, CheckLog& log) {
+  if (const std::optional<std::chrono::seconds> hint = RetryHint(reply.text)) {
+    log.Line("retry after: " + std::to_string(hint->count()) + " seconds, as the server's reply asks");
+    return *hint;
+  }
+  log.Line("retry after: " + std::to_string(kDefaultRetryAfter.count()) +
+           " seconds (the reply names no time; greylisting usually lets a retry through by then)");
+  return kDefaultRetryAfter;
+}
+
+// The address as the store knows it: the mailbox at the domain as RCPT
+// names it.
+std::string StoreAddress(const ProbeTarget& target) {
+  if (!target.domain_is_literal) return target.local_part + "@" + target.ascii_domain;
+  const bool v6 = target.ascii_domain.find(':') != std::string::npos;
+  return target.local_part + "@[" + (v6 ? "IPv6:" : "") + target.ascii_domain + "]";
+}
+
+// What earlier checks leave nothing to ask: a definite verdict, a
+// greylisting still running, or a domain that refused our sender when no
+// other sender is there to try.
+std::optional<ProbeResult> Recall(const ProbeTarget& target, const Settings& settings, CheckMemory& memory,
+                                  CheckLog& log) {
+  const std::string address = StoreAddress(target);
+  if (const std::optional<KnownVerdict> known = memory.Verdict(address)) {
+    log.Line("store: " + std::string(VerdictWord(known->verdict)) + " (" + VerifyReasonName(known->reason) +
+             "), learnt " + WhenLearnt(known->learnt) + ": no server is asked");
+    ProbeResult result(known->verdict, known->reason, known->comment + " (remembered: " + WhenLearnt(known->learnt) + ")",
+                       known->reason == vrDomainNotFound || known->reason == vrNullMx || known->reason == vrNoMailHost);
+    result.reply = known->reply;
+    return result;
+  }
+  if (const std::optional<Deferral> deferred = memory.Deferred(address)) {
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(deferred->retry_at - WallClock::now());
+    log.Line("store: refused for now " + WhenLearnt(deferred->learnt) + "; not asked again for " +
+             std::to_string(wait.count()) + " s");
+    ProbeResult result(Verdict::Unknown, deferred->reason,
+                       deferred->comment + " (remembered: " + WhenLearnt(deferred->learnt) + "; asking again makes sense in " +
+                           std::to_string(wait.count()) + " seconds)");
+    result.reply = deferred->reply;
+    result.retry_after = std::max(wait, std::chrono::seconds(1));
+    return result;
+  }
+  const std::string domain = address.substr(address.rfind('@') + 1);
+  if (const std::optional<SenderFact> sender = memory.Sender(domain)) {
+    const bool fallback_left = !settings.mail_from_fallback.empty() && settings.mail_from_fallback != sender->refused;
+    if (!sender->working_known && sender->refused == settings.mail_from && !fallback_left) {
+      log.Line("store: " + domain + " refused our sender <" + sender->refused + ">, learnt " +
+               WhenLearnt(sender->learnt) + ": no server is asked");
+      ProbeResult result(Verdict::Unknown, vrSenderRefused,
+                         sender->comment + " (remembered: " + WhenLearnt(sender->learnt) + ")");
+      result.reply = sender->reply;
+      return result;
+    }
+  }
+  return std::nullopt;
+}
+
+// Keeps what the probe found: a definite verdict, or when to ask again.
+void Remember(const ProbeTarget& target, ProbeResult& result, CheckMemory& memory, CheckLog& log) {
+  const std::string address = StoreAddress(target);
+  if (result.reason == vrTemporaryRefusal) {
+    result.retry_after = RetryAfter(result.reply, log);
+    memory.RememberDeferral(address, {result.reason, result.comment, result.reply, WallClock::now(),
+                                      WallClock::now() + result.retry_after});
+    return;
+  }
+  memory.RememberVerdict(address, {result.verdict, result.reason, result.comment, result.reply, WallClock::now()});
+}
+
 }  // namespace
 
 ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
                                 std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
-                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
-  ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage);
+                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage, CheckMemory* given) {
+  CheckMemory none(nullptr, {}, settings, log);
+  CheckMemory& memory = given ? *given : none;
+  if (std::optional<ProbeResult> recalled = Recall(target, settings, memory, log)) return *recalled;
+  ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage, memory);
   // A quoted server reply may end in a period; the caller adds its own.
   while (!result.comment.empty() && (result.comment.back() == '.' || result.comment.back() == ' '))
     result.comment.pop_back();
+  Remember(target, result, memory, log);
   return result;
 }
 

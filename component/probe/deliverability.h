@@ -9,6 +9,7 @@
 #include "component/cancel_signal.h"
 #include "component/check_log.h"
 #include "component/settings.h"
+#include "component/store/memory.h"
 #include "component/verdict.h"
 
 namespace verifier {
@@ -37,14 +38,20 @@ struct ProbeResult {
   std::string comment;  // one sentence for a user, without a final period
   bool takes_no_mail = false;  // DNS said the domain has no mail route: no such name, null MX, no MX and no address
   DecidingReply reply;  // the reply that decided, when one did
+  std::chrono::seconds retry_after{0};  // for vrTemporaryRefusal: when asking again makes sense
 };
 
 // Never returns later than deadline (give or take a poll wake-up) and does
 // nothing after it; a fired cancel ends it at once with Unknown. Calls on_stage(kStatusDns) before the
 // DNS lookup (not for an address literal) and on_stage(kStatusSmtp) before
-// the first connection. Everything it asks and hears goes to log.
+// the first connection. Everything it asks and hears goes to log. memory
+// gives what earlier checks learnt (a verdict, a greylisting still running,
+// a domain's catch-all answer and sender), takes what this one learns, and
+// holds the session slots towards each server; without it the probe
+// remembers nothing.
 ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
                                 std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
-                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage);
+                                CheckLog& log, const std::function<void(CheckStatus)>& on_stage,
+                                CheckMemory* memory = nullptr);
 
 }  // namespace verifier

@@ -35,6 +35,9 @@ struct SessionEnd {
   std::string failure;     // for TryNext: what went wrong, for the comment
   bool connected = false;  // a connection was made
   bool greeted = false;    // the server sent a greeting: a session, for the limit
+  // What the session learnt about the domain, for later checks.
+  std::optional<bool> accepts_any;  // the catch-all test's answer
+  std::optional<SenderFact> sender;  // our sender was refused (and whether the fallback was taken)
 };
 
 SessionEnd Decide(Verdict verdict, VerifyReason reason, std::string comment);
@@ -58,6 +61,9 @@ struct SessionPlan {
   std::string rcpt_domain;   // the domain as RCPT TO writes it ("[192.0.2.1]" for a literal)
   const Settings& settings;
   Clock::time_point deadline;  // the check's: nothing is sent after it
+  std::string sender;          // the envelope sender to start with
+  std::string fallback;        // a sender to try once when that one is refused; "" for none
+  std::optional<CatchAllFact> catch_all;  // known: no made-up mailbox is asked about
 };
 
 // A pipelined flight that gets no reply within this long may have been
