@@ -379,7 +379,7 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
   if (target.domain_is_literal) return ProbeLiteral(target, settings, deadline, cancel, log, on_stage, memory);
   const std::string& domain = target.ascii_domain;
   on_stage(kStatusDns);
-  MailRouteLookup lookup(settings, deadline, cancel, log);
+  MailRouteLookup lookup(settings, deadline, cancel, log, &memory);
   if (const RouteStatus status = lookup.Start(domain); status != RouteStatus::Hosts)
     return RouteVerdict(status, lookup.route().why, domain);
   Attempts attempts(target, domain, settings, deadline, cancel, log, on_stage, memory);

@@ -3,6 +3,7 @@
 #include <ares.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -90,6 +91,26 @@ bool WalkRecords(const std::vector<unsigned char>& msg, const std::function<void
     }
   }
   return true;
+}
+
+// How long an answer may be kept (RFC 2181 8, RFC 2308 5): the least TTL of
+// its answer records, or for an answer without records (no such name, no
+// such records) the least of the SOA record's TTL and its minimum field.
+// Nothing when neither is there, or the message is damaged.
+std::optional<unsigned long> CacheTtl(const std::vector<unsigned char>& msg) {
+  std::optional<unsigned long> least, negative;
+  const bool whole = WalkRecords(msg, [&](const Record& r) {
+    if (r.section == Record::Answer) least = std::min(least.value_or(r.ttl), r.ttl);
+    constexpr int kTypeSoa = 6;
+    if (r.section == Record::Authority && r.type == kTypeSoa && r.rdlength >= 20) {
+      const unsigned char* m = r.rdata + r.rdlength - 4;
+      const unsigned long minimum = static_cast<unsigned long>(m[0]) << 24 | m[1] << 16 | m[2] << 8 | m[3];
+      negative = std::min(r.ttl, minimum);
+    }
+  });
+  if (!whole) return std::nullopt;
+  if (least) return least;
+  return negative;
 }
 
 bool AddressOf(const Record& r, IpAddress& out) {
@@ -183,7 +204,7 @@ void InitLibrary() {
 // signal and the check's deadline bound every wait.
 class Resolver {
  public:
-  Resolver(CheckLog& log) : log_(log) {}
+  Resolver(CheckLog& log, CheckMemory* memory) : log_(log), memory_(memory) {}
   ~Resolver() {
     if (channel_) ares_destroy(channel_);  // runs the pending callbacks, which free their state
   }
@@ -254,6 +275,7 @@ class Resolver {
   int pending() const { return pending_; }
 
   void Query(const std::string& name, int type, Answer& answer) {
+    if (Recall(name, type, answer)) return;
     log_.Line("DNS ? " + name + " " + TypeName(type));
     answer.asked = true;
     ++asked_;
@@ -321,7 +343,47 @@ class Resolver {
       answer.status = ARES_ENOMEM;
       answer.data.clear();
       answer.addresses.clear();
+      return;
     }
+    try {
+      p->resolver->Remember(*p);
+    } catch (...) {
+      // Not kept for later checks; this one has its answer.
+    }
+  }
+
+  // An answer an earlier check kept, as if it had just come: "status:" then
+  // the message. False when there is none (or it is unreadable).
+  bool Recall(const std::string& name, int type, Answer& answer) {
+    if (!memory_) return false;
+    const std::optional<Remembered> kept = memory_->DnsAnswer(name, type);
+    if (!kept) return false;
+    const std::size_t colon = kept->value.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 4) return false;
+    const int status = std::atoi(kept->value.substr(0, colon).c_str());
+    if (status != ARES_SUCCESS && status != ARES_ENOTFOUND && status != ARES_ENODATA) return false;
+    log_.Line("DNS ? " + name + " " + TypeName(type) + ": from the store, learnt " + WhenLearnt(kept->learnt));
+    answer.asked = true;
+    answer.done = true;
+    const Pending p{this, name, type, &answer};
+    const std::string& message = kept->value;
+    Take(p, status, reinterpret_cast<const unsigned char*>(message.data()) + colon + 1,
+         static_cast<int>(message.size() - colon - 1));
+    return true;
+  }
+
+  // Keeps a definite answer (records, no such name, no such records) for
+  // as long as its TTL allows; a failure is never kept.
+  void Remember(const Pending& p) {
+    const Answer& answer = *p.answer;
+    if (!memory_ || answer.data.size() < 12) return;
+    if (answer.status != ARES_SUCCESS && answer.status != ARES_ENOTFOUND && answer.status != ARES_ENODATA) return;
+    const std::optional<unsigned long> ttl = CacheTtl(answer.data);
+    if (!ttl || *ttl == 0) return;
+    memory_->RememberDnsAnswer(p.name, p.type,
+                               std::to_string(answer.status) + ":" +
+                                   std::string(answer.data.begin(), answer.data.end()),
+                               std::chrono::seconds(*ttl));
   }
 
   static void Take(const Pending& p, int status, const unsigned char* abuf, int alen) {
@@ -379,6 +441,7 @@ class Resolver {
   }
 
   CheckLog& log_;
+  CheckMemory* memory_;
   ares_channel channel_ = nullptr;
   int pending_ = 0;
   int asked_ = 0;
@@ -477,8 +540,8 @@ void OrderHosts(std::vector<MailHost>& hosts) {
 }  // namespace
 
 struct MailRouteLookup::State {
-  State(const Settings& s, Clock::time_point d, const CancelSignal& c, CheckLog& l)
-      : settings(s), deadline(d), cancel(c), log(l), resolver(l) {}
+  State(const Settings& s, Clock::time_point d, const CancelSignal& c, CheckLog& l, CheckMemory* m)
+      : settings(s), deadline(d), cancel(c), log(l), resolver(l, m) {}
   ~State() {
     // A destructor must not throw: out of memory, the line is left out.
     if (resolver.pending() == 0) return;
@@ -505,8 +568,8 @@ struct MailRouteLookup::State {
 };
 
 MailRouteLookup::MailRouteLookup(const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
-                                 CheckLog& log)
-    : state_(std::make_unique<State>(settings, deadline, cancel, log)) {}
+                                 CheckLog& log, CheckMemory* memory)
+    : state_(std::make_unique<State>(settings, deadline, cancel, log, memory)) {}
 
 MailRouteLookup::~MailRouteLookup() = default;
 

@@ -11,6 +11,7 @@
 #include "component/probe/address_policy.h"
 #include "component/probe/wait.h"
 #include "component/settings.h"
+#include "component/store/memory.h"
 
 namespace verifier {
 
@@ -58,8 +59,10 @@ struct MailRoute {
 // what is still missing only when it is needed, then waits for that alone.
 class MailRouteLookup {
  public:
+  // memory, when given, answers questions an earlier check asked (within
+  // their TTL) and keeps the answers of this one.
   MailRouteLookup(const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
-                  CheckLog& log);
+                  CheckLog& log, CheckMemory* memory = nullptr);
   ~MailRouteLookup();
   MailRouteLookup(const MailRouteLookup&) = delete;
   MailRouteLookup& operator=(const MailRouteLookup&) = delete;
