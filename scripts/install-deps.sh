@@ -9,8 +9,8 @@
 #                                 the fuzzers, valgrind)
 set -euo pipefail
 
-build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev)
-suites=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl microsocks)
+build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev libsqlite3-dev libhiredis-dev)
+suites=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl microsocks redis-server)
 # clang and its sanitizer runtimes are one release: the fuzzers need both.
 tools=(clang-14 libclang-rt-14-dev valgrind)
 

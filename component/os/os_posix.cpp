@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -34,6 +36,53 @@ std::string SharedSettingsProblem(const std::string& path) {
 }
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string DefaultStorePath(std::string& why) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (cache && IsAbsolutePath(cache)) {
+    base = cache;
+  } else {
+    // A relative $XDG_CACHE_HOME is to be ignored, as the base directory
+    // convention says.
+    const char* home = std::getenv("HOME");
+    if (!home || !IsAbsolutePath(home)) {
+      why = "neither $XDG_CACHE_HOME nor $HOME names an absolute folder";
+      return {};
+    }
+    base = std::string(home) + "/.cache";
+  }
+  why.clear();
+  return base + "/verify/store.sqlite3";
+}
+
+namespace {
+
+// Makes every missing folder above path, each for its owner alone.
+std::string MakeOwnerFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return "the store's folder " + folder + " cannot be made: " + SocketErrorText(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string StoreFileProblem(const std::string& path, bool per_user) {
+  if (per_user) {
+    if (std::string problem = MakeOwnerFolders(path); !problem.empty()) return problem;
+  }
+  // The settings file's rule: a store another account can write could feed
+  // every check its verdicts. A store that does not exist yet is made on
+  // open.
+  com::UniqueFd file;
+  std::string why;
+  if (com::OpenTrustedFile(path, O_RDONLY, file, why) != com::FileTrust::kRefused) return {};
+  return "the store " + path + " " + why +
+         "; it is used only when no user but root or the one running the check could have changed it";
+}
 
 Socket OpenStreamSocket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
