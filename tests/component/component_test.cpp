@@ -123,7 +123,7 @@ class ComponentObject : public testing::Test {
     const std::string net = ServersNet();
     ASSERT_FALSE(net.empty()) << "the loopback servers are not running";
     testing_support::WriteFile(registry_.dir() / "verifier.conf",
-                               "dns_servers = " + net + ".53.53:53\nallow_loopback = yes\n");
+                               "dns_servers = " + net + ".53.53:53\nallow_loopback = yes\nstore = off\n");
     setenv("VERIFIER_CONFIG", (registry_.dir() / "verifier.conf").c_str(), 1);
     CoInitialize(nullptr);
     ASSERT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier,

@@ -19,6 +19,7 @@ using testing_support::ServersNet;
 
 Settings LoopbackSettings() {
   Settings s;
+  s.store.kind = Settings::StoreLocation::Kind::Off;  // each check asks afresh
   s.dns_servers = ServersNet() + ".53.53:53";
   s.allow_loopback = true;
   s.deadline_ms = 20000;

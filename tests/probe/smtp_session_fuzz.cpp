@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,8 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   verifier::CheckLog log;
   verifier::SmtpConnection conn(std::move(owned), log);
   const Clock::time_point deadline = conn.Now() + std::chrono::seconds(60);
+  // Bit 4: a fallback sender to try when the first is refused; bit 5: a
+  // remembered catch-all answer (bit 6: which), so no made-up mailbox.
+  std::optional<verifier::CatchAllFact> catch_all;
+  if (scene & 32) catch_all = verifier::CatchAllFact{(scene & 64) != 0, "mx.fuzz.test [192.0.2.25]", {}};
   const verifier::SessionPlan plan{"mx.fuzz.test", "mx.fuzz.test [192.0.2.25]", target, "fuzz.test", settings,
-                                   deadline};
+                                   deadline, "probe@fuzz.test", scene & 16 ? "fallback@fuzz.test" : "", catch_all};
   const verifier::SessionEnd end = verifier::HoldSmtpSession(conn, plan, log);
   const std::string text = log.Text();
 
@@ -180,12 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Exchange> pairs = Pair(text);
   const std::string& comment = end.kind == verifier::SessionEnd::Answer ? end.result.comment : end.failure;
   for (const char c : comment) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character in the comment", comment);
+  if (catch_all) Check(text.find("C: RCPT TO:<x") == std::string::npos, "a made-up mailbox asked about though its answer was known", text);
   if (end.kind != verifier::SessionEnd::Answer) return 0;
+  Check(end.result.reason != vrNone, "an answer without a reason", text);
   if (end.result.verdict == verifier::Verdict::Invalid)
     Check(LastCode(pairs, kMailbox) / 100 == 5, "Invalid without a permanent refusal of the mailbox", text);
   if (end.result.verdict == verifier::Verdict::Valid) {
     Check(LastCode(pairs, kMailbox) / 100 == 2, "Valid without the mailbox accepted", text);
-    Check(LastCode(pairs, "RCPT TO:<x") / 100 == 5, "Valid without the made-up mailbox refused", text);
+    if (catch_all)
+      Check(!catch_all->accepts_any, "Valid at a domain known to accept any mailbox", text);
+    else
+      Check(LastCode(pairs, "RCPT TO:<x") / 100 == 5, "Valid without the made-up mailbox refused", text);
   }
   return 0;
 }

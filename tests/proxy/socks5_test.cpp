@@ -56,6 +56,7 @@ TEST(ProxySetting, ReadFromTheSettingsFile) {
     SCOPED_TRACE(c.value);
     const testing_support::SettingsFile file("probe = yes\nproxy = " + c.value + "\n");
     Settings s;
+    s.store.kind = Settings::StoreLocation::Kind::Off;  // each check asks afresh
     const std::string error = LoadSettings(file.path(), true, s);
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
@@ -119,6 +120,7 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Settings s;
+    s.store.kind = Settings::StoreLocation::Kind::Off;  // each check asks afresh
     s.dns_servers = net + ".53.53:53";
     s.allow_loopback = true;
     s.connect_timeout_ms = 2000;
@@ -145,6 +147,7 @@ TEST(ProxyChecks, ThroughMicrosocksOnLoopback) {
 CheckOutcome CheckThroughMicrosocks(const std::string& address, const std::string& net, bool allow_loopback,
                                     CheckLog& log) {
   Settings s;
+  s.store.kind = Settings::StoreLocation::Kind::Off;  // each check asks afresh
   s.dns_servers = net + ".53.53:53";
   s.allow_loopback = allow_loopback;
   s.proxy.host = net + ".10.80";

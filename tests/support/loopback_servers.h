@@ -24,8 +24,11 @@ inline std::string ServersNet() { return ServersNetIn(PROBE_SERVERS_DIR); }
 
 // A settings file's text for whole checks against those servers: their DNS,
 // mail hosts on loopback allowed, and bounds well inside a test's patience.
+// Settings for a check against the loopback servers. No store: each check
+// asks the servers afresh, whatever ran before it.
 inline std::string LoopbackSettings(const std::string& net) {
   return "dns_servers = " + net + ".53.53:53\n"
+         "store = off\n"
          "allow_loopback = yes\n"
          "deadline_ms = 20000\n"
          "connect_timeout_ms = 2000\n"
