@@ -214,4 +214,20 @@ TEST_F(Activation, AComponentWithoutTheSecondInterfaceSaysSo) {
   EXPECT_EQ(verifier->Release(), 0u);
 }
 
+// A server whose stub predates IEmailVerifier2 answers QueryInterface's
+// slot with RPC_S_PROCNUM_OUT_OF_RANGE: the caller gets E_NOINTERFACE, as
+// from any COM object, and the connection goes on.
+TEST_F(Activation, AnOlderServersUnknownSlotIsNoInterface) {
+  Register(OLDER_SERVER_PATH);
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  void* second = reinterpret_cast<void*>(1);
+  EXPECT_EQ(verifier->QueryInterface(IID_IEmailVerifier2, &second), E_NOINTERFACE);
+  EXPECT_EQ(second, nullptr);
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(verifier->Release(), 0u);
+}
+
 }  // namespace
