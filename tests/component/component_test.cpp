@@ -352,19 +352,27 @@ TEST_P(ComponentReasons, AProgramReadsWhyTheCheckEndedAsItDid) {
 }
 
 const ReasonRow kReasonRows[] = {
-    {"Accepted", "alice@two-mx.test", "", 0, false, "Valid", vrMailboxAccepted, 250, "", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
-    {"MailboxUnknown", "zed@two-mx.test", "", 0, false, "Invalid", vrMailboxUnknown, 550, "5.1.1", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
-    {"MailboxFull", "full@two-mx.test", "", 0, false, "Risky", vrMailboxFull, 552, "5.2.2", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
+    {"Accepted", "alice@two-mx.test", "", 0, false,
+     "Valid", vrMailboxAccepted, 250, "", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
+    {"MailboxUnknown", "zed@two-mx.test", "", 0, false,
+     "Invalid", vrMailboxUnknown, 550, "5.1.1", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
+    {"MailboxFull", "full@two-mx.test", "", 0, false,
+     "Risky", vrMailboxFull, 552, "5.2.2", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
     // Exim's deferral names its time; the scripted greylisting peer's does not.
-    {"GreylistedWithItsTime", "greylisted@two-mx.test", "", 0, false, "Unknown", vrTemporaryRefusal, 451, "4.7.1", "mail1.two-mx.test [@NET@.25.1]", 120, false, ""},
-    {"GreylistedWithoutATime", "alice@greylist.test", "", 0, false, "Unknown", vrTemporaryRefusal, 451, "4.7.1", "greylist.test [@NET@.25.11]", 300, false, ""},
-    {"SenderRefused", "alice@two-mx.test", "mail_from = blocked@verifier.test\n", 0, false, "Unknown", vrSenderRefused, 550, "5.7.1", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
+    {"GreylistedWithItsTime", "greylisted@two-mx.test", "", 0, false,
+     "Unknown", vrTemporaryRefusal, 451, "4.7.1", "mail1.two-mx.test [@NET@.25.1]", 120, false, ""},
+    {"GreylistedWithoutATime", "alice@greylist.test", "", 0, false,
+     "Unknown", vrTemporaryRefusal, 451, "4.7.1", "greylist.test [@NET@.25.11]", 300, false, ""},
+    {"SenderRefused", "alice@two-mx.test", "mail_from = blocked@verifier.test\n", 0, false,
+     "Unknown", vrSenderRefused, 550, "5.7.1", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
     // The stalling peer never answers RCPT.
     {"DeadlineReached", "alice@stall.test", "", 1, false, "Unknown", vrDeadlineReached, 0, "", "", 0, false, ""},
     {"Cancelled", "alice@stall.test", "", 0, true, "Unknown", vrCancelled, 0, "", "", 0, false, ""},
     // What the lists say, with the verdict they shape.
-    {"Disposable", "alice@mailinator.com", "", 0, false, "Risky", vrDisposableDomain, 250, "", "mail1.two-mx.test [@NET@.25.1]", 0, true, ""},
-    {"Suggested", "alice@gmail.con", "", 0, false, "Invalid", vrDomainNotFound, 0, "", "", 0, false, "alice@gmail.com"},
+    {"Disposable", "alice@mailinator.com", "", 0, false,
+     "Risky", vrDisposableDomain, 250, "", "mail1.two-mx.test [@NET@.25.1]", 0, true, ""},
+    {"Suggested", "alice@gmail.con", "", 0, false,
+     "Invalid", vrDomainNotFound, 0, "", "", 0, false, "alice@gmail.com"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
