@@ -148,11 +148,12 @@ void VerifierObject::EnforceDeadline() {
     allowed = deadline_ms_;
   }
   if (state_.Stage() == kStatusComplete) return;
-  cancel_.Fire();
   CheckOutcome overrun;
   overrun.reason = vrDeadlineReached;
   overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
-  state_.Complete(std::move(overrun), "deadline passed; verdict: ");
+  // The verdict first, then the worker stopped: stopped first, it could
+  // give its own "cancelled" verdict before this one.
+  if (state_.Complete(std::move(overrun), "deadline passed; verdict: ")) cancel_.Fire();
 }
 
 HRESULT VerifierObject::get_Email(BSTR* email) {
@@ -347,13 +348,16 @@ HRESULT VerifierObject::Cancel() {
       if (!email_) return S_FALSE;  // nothing submitted, nothing running
     }
     if (state_.Stage() == kStatusComplete) return S_FALSE;
-    // The worker stops where it stands; the verdict is given here, at once,
-    // so the caller's next poll sees it.
-    cancel_.Fire();
+    // The verdict is given here, at once, so the caller's next poll sees
+    // it; then the worker stops where it stands. Stopped first, the worker
+    // could give its own verdict before this one, and a Cancel that ended
+    // the check would answer S_FALSE.
     CheckOutcome cancelled;
     cancelled.reason = vrCancelled;
     cancelled.comment = "The check was cancelled by its caller.";
-    return state_.Complete(std::move(cancelled), "cancelled; verdict: ") ? S_OK : S_FALSE;
+    if (!state_.Complete(std::move(cancelled), "cancelled; verdict: ")) return S_FALSE;
+    cancel_.Fire();
+    return S_OK;
   });
 }
 

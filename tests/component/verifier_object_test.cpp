@@ -169,6 +169,28 @@ TEST(VerifierObject, AVerdictRacingTheDeadlineIsGivenOnceAndMatchesTheLog) {
   }
 }
 
+// A check stuck past its deadline that, once stopped, ends at once with a
+// verdict of its own, as the real pipeline does: the verdict is still the
+// deadline's, not "cancelled".
+TEST(VerifierObject, AStoppedOverrunEndsWithTheDeadlinesVerdict) {
+  for (int run = 0; run < 20; ++run) {
+    Object object(
+        [](std::string_view, const Settings&, Clock::time_point, const CancelSignal& cancel, CheckLog&,
+           const std::function<void(CheckStatus)>&) {
+          while (!cancel.Fired()) std::this_thread::yield();
+          CheckOutcome stopped;
+          stopped.reason = vrCancelled;
+          stopped.comment = "the check was cancelled";
+          return stopped;
+        },
+        100, 10ms);
+    object.Submit(u"x@example.test");
+    ASSERT_EQ(object.PollToEnd(), 3);
+    EXPECT_EQ(object.Text(&IEmailVerifier::get_Comment), "The check did not finish within its deadline of 0.1 seconds.")
+        << "run " << run;
+  }
+}
+
 TEST(VerifierObject, DeadlineIsKeptToTheMillisecond) {
   struct Case {
     int deadline_ms;

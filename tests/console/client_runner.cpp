@@ -48,7 +48,7 @@ ClientResult RunClient(const ClientRun& run) {
     std::istringstream words(std::getenv("VERIFY_CLIENT_WRAPPER") ? std::getenv("VERIFY_CLIENT_WRAPPER") : "");
     for (std::string word; words >> word;) arg_strings.push_back(word);
   }
-  arg_strings.push_back(ClientPath());
+  arg_strings.push_back(run.program.empty() ? ClientPath() : run.program);
   arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
   testing_support::CStrings argv(std::move(arg_strings));
 

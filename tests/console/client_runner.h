@@ -10,6 +10,7 @@
 #include "tests/support/processes.h"
 
 struct ClientRun {
+  std::string program;                    // the program run; default: the client, mailverify
   std::vector<std::string> args;          // after the program name
   std::optional<std::string> input;       // standard input; none: /dev/null
   std::string scenario;                   // the scripted component's script

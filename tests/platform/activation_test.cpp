@@ -184,4 +184,50 @@ TEST_F(Activation, CorruptReplyIsATransportFailure) {
   verifier->Release();
 }
 
+// The scripted component has IEmailVerifier alone, as a component built
+// before IEmailVerifier2 has: asking for the second interface either way
+// gives E_NOINTERFACE, and the first one goes on working.
+TEST_F(Activation, AComponentWithoutTheSecondInterfaceSaysSo) {
+  void* second = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_EmailVerifier, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifier2, &second),
+            E_NOINTERFACE);
+  EXPECT_EQ(second, nullptr);
+
+  Script("status 1 3\nstring get_ResultString \"Valid\"");
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  second = reinterpret_cast<void*>(1);
+  EXPECT_EQ(verifier->QueryInterface(IID_IEmailVerifier2, &second), E_NOINTERFACE);
+  EXPECT_EQ(second, nullptr);
+  BSTR address = SysAllocString(u"alice@example.test");
+  EXPECT_EQ(verifier->put_Email(address), S_OK);
+  SysFreeString(address);
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 3);
+  BSTR result = nullptr;
+  ASSERT_EQ(verifier->get_ResultString(&result), S_OK);
+  EXPECT_EQ(std::u16string(result, SysStringLen(result)), u"Valid");
+  SysFreeString(result);
+  EXPECT_EQ(verifier->Release(), 0u);
+}
+
+// A server whose stub predates IEmailVerifier2 answers QueryInterface's
+// slot with RPC_S_PROCNUM_OUT_OF_RANGE: the caller gets E_NOINTERFACE, as
+// from any COM object, and the connection goes on.
+TEST_F(Activation, AnOlderServersUnknownSlotIsNoInterface) {
+  Register(OLDER_SERVER_PATH);
+  IEmailVerifier* verifier = nullptr;
+  ASSERT_EQ(Create(&verifier), S_OK);
+  void* second = reinterpret_cast<void*>(1);
+  EXPECT_EQ(verifier->QueryInterface(IID_IEmailVerifier2, &second), E_NOINTERFACE);
+  EXPECT_EQ(second, nullptr);
+  LONG status = 0;
+  EXPECT_EQ(verifier->get_Status(&status), S_OK);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(verifier->Release(), 0u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,206 @@ TEST(Channel, ALocalSendFailureIsNotReportedAsACorruptReply) {
   LONG status = -1;
   EXPECT_EQ(proxy->get_Status(&status), RPC_E_SYS_CALL_FAILED);
   EXPECT_EQ(proxy->get_Status(&status), RPC_E_DISCONNECTED) << "the connection is not used again";
+}
+
+}  // namespace
+
+namespace {
+
+// An object with IEmailVerifier2 whose every property has a value of its
+// own, so a value that crossed into another slot, or lost its kind, shows.
+class FullMailbox final : public com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch,
+                                                &IID_IEmailVerifier, &IID_IEmailVerifier2> {
+ public:
+  VARIANT_BOOL role = VARIANT_TRUE;  // what get_IsRoleAccount answers
+  HRESULT cancel_result = S_FALSE;   // what Cancel answers
+
+  HRESULT STDMETHODCALLTYPE put_Email(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Email(BSTR* out) override { return Text(u"full@example.test", out); }
+  HRESULT STDMETHODCALLTYPE get_Status(LONG* status) override { return Number(3, status); }
+  HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override { return Number(60, seconds); }
+  HRESULT STDMETHODCALLTYPE put_Timeout(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ResultString(BSTR* out) override { return Text(u"Risky", out); }
+  HRESULT STDMETHODCALLTYPE get_Log(BSTR* out) override { return Text(u"log", out); }
+  HRESULT STDMETHODCALLTYPE get_Comment(BSTR* out) override { return Text(u"comment", out); }
+  HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override { return Number(2, code); }
+  HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* out) override { return Text(u"full@example.test", out); }
+  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override {
+    *reason = vrMailboxFull;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override { return Number(552, code); }
+  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* out) override { return Text(u"5.2.2", out); }
+  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* out) override {
+    return Text(u"552-5.2.2 Postfach \u00fcberf\u00fcllt / 552 5.2.2 \U0001F4EC", out);
+  }
+  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* out) override { return Text(u"mx.example.test [192.0.2.1]", out); }
+  HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) override { return Flag(VARIANT_TRUE, listed); }
+  HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) override { return Flag(VARIANT_FALSE, listed); }
+  HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) override { return Flag(role, listed); }
+  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* out) override { return Text(u"full@gmail.com", out); }
+  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return Number(120, seconds); }
+  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return Number(1234, milliseconds); }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return cancel_result; }
+
+ private:
+  static HRESULT Text(const char16_t* text, BSTR* out) {
+    *out = SysAllocString(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT Number(LONG value, LONG* out) {
+    *out = value;
+    return S_OK;
+  }
+  static HRESULT Flag(VARIANT_BOOL value, VARIANT_BOOL* out) {
+    *out = value;
+    return S_OK;
+  }
+};
+
+// The proxy a caller gets, in this thread, for `object` served by `stub` on
+// another thread over a socket pair; the proxy is made as an activation for
+// `proxy_iid` makes it.
+class Served {
+ public:
+  Served(const IID& proxy_iid, const com::InterfaceMarshaler& stub, IUnknown* object) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    object->AddRef();
+    server_ = std::thread([stub, object, fd = pair[1]] {
+      com::UniqueFd end(fd);
+      while (com::ServeOneCall(end.get(), stub, object) == com::CallStatus::kServed) {
+      }
+      object->Release();
+    });
+    proxy.attach(com::FindInterfaceMarshaler(proxy_iid)->make_proxy(
+        std::make_unique<com::Channel>(com::UniqueFd(pair[0]), com::ServerProcess())));
+  }
+  ~Served() {
+    proxy.reset();  // hangs up: the server loop ends
+    server_.join();
+  }
+  // The proxy as IEmailVerifier2, or null with the QueryInterface result in `result`.
+  com::ComPtr<IEmailVerifier2> AsSecond(HRESULT& result) const {
+    com::ComPtr<IEmailVerifier2> second;
+    result = proxy->QueryInterface(IID_IEmailVerifier2, second.put_void());
+    return second;
+  }
+
+  com::ComPtr<IUnknown> proxy;
+
+ private:
+  std::thread server_;
+};
+
+std::u16string Take(com::Bstr& text) { return std::u16string(text.get(), text.size()); }
+
+TEST(Wire2, EverySlotCrossesWithItsValueWhicheverWayTheProxyWasMade) {
+  for (const IID* activated : {&IID_IEmailVerifier2, &IID_IEmailVerifier}) {
+    SCOPED_TRACE(activated == &IID_IEmailVerifier ? "IEmailVerifier, then QueryInterface" : "IEmailVerifier2");
+    com::ComPtr<FullMailbox> object;
+    object.attach(new FullMailbox);
+    const Served served(*activated, *com::FindInterfaceMarshaler(*activated), object.get());
+    HRESULT found = E_FAIL;
+    const com::ComPtr<IEmailVerifier2> v = served.AsSecond(found);
+    ASSERT_EQ(found, S_OK);
+    VerifyReason reason = vrNone;
+    LONG code = 0, retry = 0, elapsed = 0, result = -1;
+    VARIANT_BOOL disposable = VARIANT_FALSE, free_provider = VARIANT_TRUE, role = VARIANT_FALSE;
+    com::Bstr enhanced, reply, host, suggestion;
+    EXPECT_EQ(v->get_Reason(&reason), S_OK);
+    EXPECT_EQ(v->get_SmtpCode(&code), S_OK);
+    EXPECT_EQ(v->get_EnhancedCode(enhanced.put()), S_OK);
+    EXPECT_EQ(v->get_SmtpReply(reply.put()), S_OK);
+    EXPECT_EQ(v->get_MailHost(host.put()), S_OK);
+    EXPECT_EQ(v->get_IsDisposable(&disposable), S_OK);
+    EXPECT_EQ(v->get_IsFreeProvider(&free_provider), S_OK);
+    EXPECT_EQ(v->get_IsRoleAccount(&role), S_OK);
+    EXPECT_EQ(v->get_Suggestion(suggestion.put()), S_OK);
+    EXPECT_EQ(v->get_RetryAfter(&retry), S_OK);
+    EXPECT_EQ(v->get_Elapsed(&elapsed), S_OK);
+    EXPECT_EQ(v->get_ResultCode(&result), S_OK) << "the first interface's slots, through the second";
+    EXPECT_EQ(reason, vrMailboxFull);
+    EXPECT_EQ(code, 552);
+    EXPECT_EQ(Take(enhanced), u"5.2.2");
+    EXPECT_EQ(Take(reply), u"552-5.2.2 Postfach \u00fcberf\u00fcllt / 552 5.2.2 \U0001F4EC");
+    EXPECT_EQ(Take(host), u"mx.example.test [192.0.2.1]");
+    EXPECT_EQ(disposable, VARIANT_TRUE);
+    EXPECT_EQ(free_provider, VARIANT_FALSE);
+    EXPECT_EQ(role, VARIANT_TRUE);
+    EXPECT_EQ(Take(suggestion), u"full@gmail.com");
+    EXPECT_EQ(retry, 120);
+    EXPECT_EQ(elapsed, 1234);
+    EXPECT_EQ(result, 2);
+    // Cancel's result is all its reply holds: S_FALSE stays S_FALSE.
+    EXPECT_EQ(v->Cancel(), S_FALSE);
+    object->cancel_result = S_OK;
+    EXPECT_EQ(v->Cancel(), S_OK);
+  }
+}
+
+// A VARIANT_BOOL is 0 or -1; anything else on the wire is a reply that
+// was damaged or is not ours, and the connection is given up.
+TEST(Wire2, AFlagOtherThanTrueOrFalseIsACorruptReply) {
+  for (const VARIANT_BOOL wrong : {VARIANT_BOOL{1}, VARIANT_BOOL{-2}, VARIANT_BOOL{0x7fff}}) {
+    com::ComPtr<FullMailbox> object;
+    object.attach(new FullMailbox);
+    object->role = wrong;
+    const Served served(IID_IEmailVerifier2, *com::FindInterfaceMarshaler(IID_IEmailVerifier2), object.get());
+    HRESULT found = E_FAIL;
+    const com::ComPtr<IEmailVerifier2> v = served.AsSecond(found);
+    ASSERT_EQ(found, S_OK);
+    VARIANT_BOOL role = VARIANT_TRUE;
+    EXPECT_EQ(v->get_IsRoleAccount(&role), RPC_E_INVALID_DATAPACKET) << wrong;
+    EXPECT_EQ(role, VARIANT_FALSE) << "a failed call hands out no value";
+    LONG status = 0;
+    EXPECT_EQ(v->get_Status(&status), RPC_E_DISCONNECTED) << wrong;
+  }
+}
+
+// A stub built before IEmailVerifier2 answers every slot it lacks, slot 0
+// included, with RPC_S_PROCNUM_OUT_OF_RANGE.
+bool OlderStub(IUnknown* object, uint32_t op, com::WireReader& args, com::WireWriter& reply) {
+  if (op == 0 || op > 16) {
+    reply.PutI32(MakeHresult(0x800706d1u));
+    return true;
+  }
+  return com::FindInterfaceMarshaler(IID_IEmailVerifier)->invoke(object, op, args, reply);
+}
+
+// A caller of an older server, or of one whose object lacks the interface,
+// gets E_NOINTERFACE, and the first interface goes on working.
+TEST(Wire2, AServerWithoutTheSecondInterfaceAnswersNoInterface) {
+  const com::InterfaceMarshaler older{&IID_IEmailVerifier, nullptr, OlderStub};
+  struct {
+    const char* name;
+    const com::InterfaceMarshaler* stub;
+    bool object_has_second;
+  } cases[] = {{"an older stub", &older, true},
+               {"an object with the first interface only", com::FindInterfaceMarshaler(IID_IEmailVerifier), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    com::ComPtr<IUnknown> object;
+    if (c.object_has_second) {
+      object.attach(static_cast<IEmailVerifier2*>(new FullMailbox));
+    } else {
+      object.attach(static_cast<IEmailVerifier*>(new Fixed));
+    }
+    const Served served(IID_IEmailVerifier, *c.stub, object.get());
+    for (int ask = 0; ask < 2; ++ask) {
+      HRESULT found = S_OK;
+      const com::ComPtr<IEmailVerifier2> v = served.AsSecond(found);
+      EXPECT_EQ(found, E_NOINTERFACE);
+      EXPECT_FALSE(v);
+    }
+    com::ComPtr<IEmailVerifier> first;
+    ASSERT_EQ(served.proxy->QueryInterface(IID_IEmailVerifier, first.put_void()), S_OK);
+    LONG status = 0;
+    EXPECT_EQ(first->get_Status(&status), S_OK);
+    EXPECT_EQ(status, 3);
+    com::Bstr text;
+    EXPECT_EQ(first->get_ResultString(text.put()), S_OK);
+  }
 }
 
 }  // namespace

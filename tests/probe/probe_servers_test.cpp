@@ -44,11 +44,21 @@ Settings TestSettings() {
   return s;
 }
 
+// The reply that decided the verdict, as a program reads it: none when
+// code is 0. host names addresses as @NET@.25.1.
+struct Decided {
+  int code = 0;
+  const char* enhanced = "";
+  const char* host = "";
+};
+
 struct Row {
   const char* name;
   const char* local_part;
   const char* domain;  // an A-label domain, or an address literal's IP text
   Verdict verdict;
+  VerifyReason reason;
+  Decided decided;
   std::vector<const char*> comment_has;
   std::vector<const char*> log_has;
   std::vector<const char*> log_lacks;
@@ -67,7 +77,7 @@ const std::vector<CheckStatus> kDnsOnly = {kStatusDns};
 
 const Row kRows[] = {
     // Exim, the real mail server.
-    {"KnownUser", "alice", "two-mx.test", Verdict::Valid,
+    {"KnownUser", "alice", "two-mx.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
      {"mail1.two-mx.test", "accepted the mailbox", "refused a made-up one"},
      {"DNS ? two-mx.test MX", "DNS = two-mx.test MX: NOERROR, 2 answer record(s), authoritative",
       "two-mx.test. 300 MX 20 mail2.two-mx.test.", "mail1.two-mx.test. 300 A @NET@.25.1",
@@ -76,120 +86,140 @@ const Row kRows[] = {
       "C: RCPT TO:<alice@two-mx.test>", "S: 250 Accepted", "S: 550 5.1.1 <x", "C: QUIT"},
      {"connecting to mail2", "S: 221", "TLS"},
      kDnsSmtp},
-    {"UnknownUser", "zed", "two-mx.test", Verdict::Invalid,
+    {"UnknownUser", "zed", "two-mx.test", Verdict::Invalid, vrMailboxUnknown, {550, "5.1.1", "mail1.two-mx.test [@NET@.25.1]"},
      {"does not exist", "550 5.1.1 <zed@two-mx.test>: User unknown"}, {"C: QUIT"}, {}, kDnsSmtp},
-    {"MailboxFull", "full", "two-mx.test", Verdict::Risky, {"full", "552 5.2.2"}, {}, {}, kDnsSmtp},
-    {"CatchAll", "anyone", "catchall.test", Verdict::Risky, {"catch-all"},
+    {"MailboxFull", "full", "two-mx.test", Verdict::Risky, vrMailboxFull, {552, "5.2.2", "mail1.two-mx.test [@NET@.25.1]"},
+     {"full", "552 5.2.2"}, {}, {}, kDnsSmtp},
+    {"CatchAll", "anyone", "catchall.test", Verdict::Risky, vrCatchAll, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"catch-all"},
      {"C: RCPT TO:<anyone@catchall.test>", "C: RCPT TO:<x"}, {}, kDnsSmtp},
-    {"RelayDeniedIsPolicy", "alice", "norelay.test", Verdict::Unknown, {"policy", "550 5.7.1 Relay access denied"},
+    {"RelayDeniedIsPolicy", "alice", "norelay.test", Verdict::Unknown, vrPolicyRefusal, {550, "5.7.1", "mail1.two-mx.test [@NET@.25.1]"},
+     {"policy", "550 5.7.1 Relay access denied"},
      {}, {}, kDnsSmtp},
-    {"SenderFromSettings", "alice", "a-only.test", Verdict::Valid, {"accepted the mailbox"},
+    {"SenderFromSettings", "alice", "a-only.test", Verdict::Valid, vrMailboxAccepted, {250, "", "a-only.test [@NET@.25.1]"},
+     {"accepted the mailbox"},
      {"no MX records", "DNS = a-only.test A: NOERROR", "C: MAIL FROM:<probe@verifier.test>"}, {}, kDnsSmtp,
      [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
-    {"AaaaOnly", "alice", "aaaa-only.test", Verdict::Valid, {"accepted the mailbox"},
+    {"AaaaOnly", "alice", "aaaa-only.test", Verdict::Valid, vrMailboxAccepted, {250, "", "aaaa-only.test [::ffff:@NET@.25.1]"},
+     {"accepted the mailbox"},
      {"aaaa-only.test. 300 AAAA ::ffff:@NET@.25.1", "connecting to aaaa-only.test [::ffff:@NET@.25.1] port 25"},
      {},
      kDnsSmtp},
-    {"InternationalMailbox", "josé", "two-mx.test", Verdict::Valid, {"accepted the mailbox"},
+    {"InternationalMailbox", "josé", "two-mx.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"accepted the mailbox"},
      {"250-SMTPUTF8", "C: MAIL FROM:<> SMTPUTF8", "C: RCPT TO:<josé@two-mx.test>"}, {}, kDnsSmtp, nullptr,
      false, true},
-    {"AddressLiteral", "alice", "@NET@.25.1", Verdict::Valid, {"accepted the mailbox"},
+    {"AddressLiteral", "alice", "@NET@.25.1", Verdict::Valid, vrMailboxAccepted, {250, "", "[@NET@.25.1]"},
+     {"accepted the mailbox"},
      {"connecting to [@NET@.25.1] port 25", "C: RCPT TO:<alice@[@NET@.25.1]>"}, {"DNS"}, {kStatusSmtp}, nullptr,
      true},
-    {"SenderRefused", "alice", "two-mx.test", Verdict::Unknown,
+    {"SenderRefused", "alice", "two-mx.test", Verdict::Unknown, vrSenderRefused, {550, "5.7.1", "mail1.two-mx.test [@NET@.25.1]"},
      {"refused our sender", "550 5.7.1 <blocked@verifier.test>: Sender address rejected"}, {"C: QUIT"},
      {}, kDnsSmtp, [](Settings& s) { s.mail_from = "blocked@verifier.test"; }},
     // Exim's "verify = sender" refuses at RCPT a sender it cannot route:
     // about our sender, not the mailbox.
-    {"SenderVerifyFailed", "alice", "strict.test", Verdict::Unknown,
+    {"SenderVerifyFailed", "alice", "strict.test", Verdict::Unknown, vrSenderRefused, {550, "", "mail1.two-mx.test [@NET@.25.1]"},
      {"refused our sender", "550-Verification failed for <probe@verifier.test> / 550-Unrouteable address / 550 Sender verify failed"},
      {}, {}, kDnsSmtp, [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
-    {"SenderVerifyPassesForNullSender", "alice", "strict.test", Verdict::Valid, {"accepted the mailbox"}, {}, {},
+    {"SenderVerifyPassesForNullSender", "alice", "strict.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"accepted the mailbox"}, {}, {},
      kDnsSmtp},
 
     // STARTTLS (RFC 3207) with Exim and a self-signed certificate.
-    {"EximStartTls", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"},
+    {"EximStartTls", "alice", "tls.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail3.tls.test [@NET@.25.3]"},
+     {"accepted the mailbox"},
      {"250-STARTTLS", "C: STARTTLS", "S: 220 TLS go ahead", "TLS: TLSv1.3, cipher TLS_",
       "certificate not verified (opportunistic TLS, RFC 7435); it names /CN=mx.example.test",
       "C: EHLO probe.test\n", "one flight of 3 commands"},
      {}, kDnsSmtp},
-    {"TlsRequiredAndOffered", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"}, {"TLS: TLSv1"}, {},
+    {"TlsRequiredAndOffered", "alice", "tls.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail3.tls.test [@NET@.25.3]"},
+     {"accepted the mailbox"}, {"TLS: TLSv1"}, {},
      kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Required; }},
-    {"TlsRequiredButNotOffered", "alice", "two-mx.test", Verdict::Unknown,
+    {"TlsRequiredButNotOffered", "alice", "two-mx.test", Verdict::Unknown, vrTlsUnavailable, {},
      {"does not offer STARTTLS, and the settings require TLS (tls = required)"}, {}, {"C: MAIL"}, kDnsSmtp,
      [](Settings& s) { s.tls = TlsMode::Required; }},
-    {"TlsOffNeverUpgrades", "alice", "tls.test", Verdict::Valid, {"accepted the mailbox"}, {"250-STARTTLS"},
+    {"TlsOffNeverUpgrades", "alice", "tls.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail3.tls.test [@NET@.25.3]"},
+     {"accepted the mailbox"}, {"250-STARTTLS"},
      {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
-    {"MailNeedsTlsOffered", "alice", "tls-first.test", Verdict::Valid, {"accepted the mailbox"},
+    {"MailNeedsTlsOffered", "alice", "tls-first.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "tls-first.test [@NET@.25.26]"},
+     {"accepted the mailbox"},
      {"C: STARTTLS", "TLS: TLSv1.3"}, {"S: 530"}, kDnsSmtp},
     // "530 Must issue a STARTTLS command first" without STARTTLS in EHLO.
-    {"MailNeedsTlsNotOffered", "alice", "tls-demand.test", Verdict::Valid, {"accepted the mailbox"},
+    {"MailNeedsTlsNotOffered", "alice", "tls-demand.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "tls-demand.test [@NET@.25.27]"},
+     {"accepted the mailbox"},
      {"S: 530 5.7.0 Must issue a STARTTLS command first", "the server wants TLS first: trying STARTTLS",
       "TLS: TLSv1.3"},
      {}, kDnsSmtp},
-    {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown,
+    {"MailNeedsTlsButTlsOff", "alice", "tls-first.test", Verdict::Unknown, vrTlsUnavailable, {530, "5.7.0", "tls-first.test [@NET@.25.26]"},
      {"wants STARTTLS before it answers, and the settings turn TLS off (tls = off)", "530 5.7.0"}, {},
      {"C: STARTTLS"}, kDnsSmtp, [](Settings& s) { s.tls = TlsMode::Off; }},
-    {"OldTlsServer", "alice", "old-tls.test", Verdict::Valid, {"accepted the mailbox"}, {"TLS: TLSv1, cipher "}, {},
+    {"OldTlsServer", "alice", "old-tls.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "old-tls.test [@NET@.25.33]"},
+     {"accepted the mailbox"}, {"TLS: TLSv1, cipher "}, {},
      kDnsSmtp},
-    {"BrokenTlsHandshakeMovesOn", "alice", "broken-tls-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+    {"BrokenTlsHandshakeMovesOn", "alice", "broken-tls-first.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"mail1.two-mx.test"},
      {"TLS with broken.broken-tls-first.test [@NET@.25.32] failed: the TLS handshake failed",
       "connecting to mail1.two-mx.test"},
      {}, kDnsSmtp},
 
     // Replies users met (peers.py, REPLIES): each answered by its rule.
-    {"SenderDomainNotFoundAtRcpt", "sender18", "replies.test", Verdict::Unknown,
+    {"SenderDomainNotFoundAtRcpt", "sender18", "replies.test", Verdict::Unknown, vrSenderRefused, {550, "5.1.8", "replies.test [@NET@.25.30]"},
      {"refused our sender (X.1.8", "550 5.1.8 <>: Sender address rejected: Domain not found"}, {}, {}, kDnsSmtp},
-    {"SenderNotOwnedAtRcpt", "sender17", "replies.test", Verdict::Unknown,
+    {"SenderNotOwnedAtRcpt", "sender17", "replies.test", Verdict::Unknown, vrSenderRefused, {553, "5.1.7", "replies.test [@NET@.25.30]"},
      {"refused our sender (X.1.7", "553 5.1.7 <probe@verifier.test>: Sender address rejected"}, {}, {}, kDnsSmtp,
      [](Settings& s) { s.mail_from = "probe@verifier.test"; }},
-    {"UnknownUserWith554", "unknown554", "replies.test", Verdict::Invalid,
+    {"UnknownUserWith554", "unknown554", "replies.test", Verdict::Invalid, vrMailboxUnknown, {554, "5.1.1", "replies.test [@NET@.25.30]"},
      {"says the mailbox does not exist", "554 5.1.1 <unknown554@replies.test>: Recipient address rejected: User unknown"},
      {}, {}, kDnsSmtp},
-    {"DisabledMailbox", "disabled", "replies.test", Verdict::Invalid,
+    {"DisabledMailbox", "disabled", "replies.test", Verdict::Invalid, vrMailboxDisabled, {550, "5.2.1", "replies.test [@NET@.25.30]"},
      {"says the mailbox is disabled", "550 5.2.1"}, {}, {}, kDnsSmtp},
-    {"BadAddressForm", "badform", "replies.test", Verdict::Invalid,
+    {"BadAddressForm", "badform", "replies.test", Verdict::Invalid, vrAddressRefused, {553, "5.1.3", "replies.test [@NET@.25.30]"},
      {"refused the address's form", "553 5.1.3 Bad recipient address syntax"}, {}, {}, kDnsSmtp},
-    {"DirectoryBasedRefusal", "directory", "replies.test", Verdict::Invalid,
+    {"DirectoryBasedRefusal", "directory", "replies.test", Verdict::Invalid, vrMailboxUnknown, {550, "5.4.1", "replies.test [@NET@.25.30]"},
      {"very likely does not exist", "550 5.4.1 Recipient address rejected: Access denied"}, {}, {}, kDnsSmtp},
-    {"HostedServiceWording", "dd", "replies.test", Verdict::Invalid,
+    {"HostedServiceWording", "dd", "replies.test", Verdict::Invalid, vrMailboxUnknown, {554, "", "replies.test [@NET@.25.30]"},
      {"has no account for the address", "554 delivery error: dd This user doesn't have"}, {}, {}, kDnsSmtp},
-    {"StockRefusalIsNoAnswer", "stock", "replies.test", Verdict::Unknown,
+    {"StockRefusalIsNoAnswer", "stock", "replies.test", Verdict::Unknown, vrUnclearRefusal, {550, "", "replies.test [@NET@.25.30]"},
      {"RFC 5321's stock text", "550 Requested action not taken: mailbox unavailable"}, {}, {}, kDnsSmtp},
     // A policy refusal of the made-up mailbox settles nothing.
-    {"CatchAllPolicyRefusal", "alice", "one-rcpt.test", Verdict::Risky,
+    {"CatchAllPolicyRefusal", "alice", "one-rcpt.test", Verdict::Risky, vrCatchAllInconclusive, {250, "2.1.5", "one-rcpt.test [@NET@.25.31]"},
      {"whether it accepts every address is unknown",
       "550 5.7.1 Only one recipient is allowed for messages with a null reverse-path"},
      {}, {}, kDnsSmtp},
-    {"CatchAllNoPipelining", "alice", "sequential.test", Verdict::Valid, {"refused a made-up one"},
+    {"CatchAllNoPipelining", "alice", "sequential.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "sequential.test [@NET@.25.29]"},
+     {"refused a made-up one"},
      {"C: MAIL FROM:<>\n", "S: 250 2.1.0 Ok\n"}, {"one flight"}, kDnsSmtp},
     // MAIL taken, then 530 at RCPT: STARTTLS would be refused with the
     // transaction open ("503 5.5.1 MAIL transaction in progress"), so RSET
     // goes first.
-    {"ResetBeforeStartTls", "alice", "tls-at-rcpt.test", Verdict::Valid, {"accepted the mailbox"},
+    {"ResetBeforeStartTls", "alice", "tls-at-rcpt.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "tls-at-rcpt.test [@NET@.25.34]"},
+     {"accepted the mailbox"},
      {"S: 530 5.7.0 Must issue a STARTTLS command first", "C: RSET\n", "S: 250 2.0.0 Ok\n", "C: STARTTLS",
       "TLS: TLSv1.3"},
      {"S: 503"}, kDnsSmtp},
     // PIPELINING offered, the rest of the flight dropped: after a short
     // wait the unanswered commands go again one at a time, well within a
     // reply timeout that would outlast the check.
-    {"DroppedFlightSentAgain", "alice", "drops-flight.test", Verdict::Valid, {"refused a made-up one"},
+    {"DroppedFlightSentAgain", "alice", "drops-flight.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "drops-flight.test [@NET@.25.35]"},
+     {"refused a made-up one"},
      {"one flight of 3 commands", "S: 250 2.1.0 Ok\n",
       "no reply to the pipelined flight within 2000 ms: sending its unanswered commands again, one at a time\n",
       "S: 250 2.1.5 Ok\n", "S: 550 5.1.1 <x"},
      {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 8000},
 
     // Hostile DNS answers stay bounded.
-    {"TruncatedAnswerAndSharedAddress", "alice", "big-mx.test", Verdict::Valid, {"mail1.two-mx.test"},
+    {"TruncatedAnswerAndSharedAddress", "alice", "big-mx.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"mail1.two-mx.test"},
      {"DNS: an answer came truncated over UDP (TC): asking again over TCP", "more record(s), not shown",
       "not connecting to m11.big-mx.test [@NET@.25.20] again: this address was tried already"},
      {}, kDnsSmtp},
-    {"ThousandsOfHostsAskedWithinTheLimit", "alice", "wide-mx.test", Verdict::Unknown,
+    {"ThousandsOfHostsAskedWithinTheLimit", "alice", "wide-mx.test", Verdict::Unknown, vrDnsTemporaryFailure, {},
      {"could not look up the address of any mail server", "limit of 16 DNS questions"},
      {"DNS: not asking more: 16 questions is the limit per check"}, {"connecting"}, kDnsOnly},
-    {"ManyAddressesTriedWithinTheLimit", "alice", "many-a.test", Verdict::Unknown,
+    {"ManyAddressesTriedWithinTheLimit", "alice", "many-a.test", Verdict::Unknown, vrNoServerReachable, {},
      {"could not reach any mail server", "stopped after 5 addresses, the limit per check"}, {}, {}, kDnsSmtp},
-    {"DefaultTimeouts", "alice", "two-mx.test", Verdict::Valid, {"accepted the mailbox"}, {"C: QUIT"}, {},
+    {"DefaultTimeouts", "alice", "two-mx.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"accepted the mailbox"}, {"C: QUIT"}, {},
      kDnsSmtp, [](Settings& s) {
        const Settings defaults;
        s.dns_timeout_ms = defaults.dns_timeout_ms;
@@ -200,95 +230,115 @@ const Row kRows[] = {
      }},
 
     // What DNS alone decides.
-    {"NullMx", "alice", "nullmx.test", Verdict::Invalid, {"accepts no mail", "null MX"},
+    {"NullMx", "alice", "nullmx.test", Verdict::Invalid, vrNullMx, {}, {"accepts no mail", "null MX"},
      {"nullmx.test. 300 MX 0 ."}, {"connecting"}, kDnsOnly},
-    {"NoSuchDomain", "alice", "nosuch.test", Verdict::Invalid, {"nosuch.test does not exist"},
+    {"NoSuchDomain", "alice", "nosuch.test", Verdict::Invalid, vrDomainNotFound, {}, {"nosuch.test does not exist"},
      {"DNS = nosuch.test MX: NXDOMAIN"}, {"connecting"}, kDnsOnly},
-    {"ServerFailure", "alice", "broken.test", Verdict::Unknown, {"SERVFAIL"}, {"DNS = broken.test MX: SERVFAIL"},
+    {"ServerFailure", "alice", "broken.test", Verdict::Unknown, vrDnsTemporaryFailure, {},
+     {"SERVFAIL"}, {"DNS = broken.test MX: SERVFAIL"},
      {}, kDnsOnly},
-    {"RefusedQuestion", "alice", "example.invalid", Verdict::Unknown, {"REFUSED"},
+    {"RefusedQuestion", "alice", "example.invalid", Verdict::Unknown, vrDnsTemporaryFailure, {}, {"REFUSED"},
      {"DNS = example.invalid MX: REFUSED"}, {}, kDnsOnly},
-    {"SilentDnsServer", "alice", "two-mx.test", Verdict::Unknown, {"no DNS server answered in time"},
+    {"SilentDnsServer", "alice", "two-mx.test", Verdict::Unknown, vrDnsTemporaryFailure, {},
+     {"no DNS server answered in time"},
      {"DNS = two-mx.test MX: no answer"}, {}, kDnsOnly,
      [](Settings& s) { s.dns_servers = Fill("@NET@.53.54:53"); }},
-    {"BadDnsServerSetting", "alice", "two-mx.test", Verdict::Unknown,
+    {"BadDnsServerSetting", "alice", "two-mx.test", Verdict::Unknown, vrDnsTemporaryFailure, {},
      {"the DNS server list \"no such server\" is not valid"}, {}, {"DNS ?"}, kDnsOnly,
      [](Settings& s) { s.dns_servers = "no such server"; }},
-    {"MxHostWithoutAddress", "alice", "ghost-mx.test", Verdict::Invalid,
+    {"MxHostWithoutAddress", "alice", "ghost-mx.test", Verdict::Invalid, vrNoMailHost, {},
      {"no mail server of ghost-mx.test has an address", "nothing-here.ghost-mx.test does not exist"},
      {"DNS = nothing-here.ghost-mx.test A: NXDOMAIN"}, {"connecting"}, kDnsOnly},
-    {"MxIsLocalhost", "alice", "localhost-mx.test", Verdict::Unknown, {"dead end", "localhost is this machine"},
+    {"MxIsLocalhost", "alice", "localhost-mx.test", Verdict::Unknown, vrMailHostNotAllowed, {},
+     {"dead end", "localhost is this machine"},
      {"not looking up localhost"}, {"connecting"}, kDnsOnly},
-    {"MxAtUnspecifiedAddress", "alice", "zero-mx.test", Verdict::Unknown,
+    {"MxAtUnspecifiedAddress", "alice", "zero-mx.test", Verdict::Unknown, vrMailHostNotAllowed, {},
      {"dead end", "zero.zero-mx.test [0.0.0.0] is an unspecified address"},
      {"not connecting to zero.zero-mx.test [0.0.0.0]"}, {"port 25"}, kDnsOnly},
-    {"LoopbackRefusedByDefault", "alice", "two-mx.test", Verdict::Unknown, {"dead end", "a loopback address"},
+    {"LoopbackRefusedByDefault", "alice", "two-mx.test", Verdict::Unknown, vrMailHostNotAllowed, {},
+     {"dead end", "a loopback address"},
      {"not connecting to mail1.two-mx.test [@NET@.25.1]"}, {"port 25"}, kDnsOnly,
      [](Settings& s) { s.allow_loopback = false; }},
-    {"LiteralLoopbackRefusedByDefault", "alice", "@NET@.25.1", Verdict::Unknown, {"dead end", "loopback"},
+    {"LiteralLoopbackRefusedByDefault", "alice", "@NET@.25.1", Verdict::Unknown, vrMailHostNotAllowed, {},
+     {"dead end", "loopback"},
      {"not connecting to [@NET@.25.1]: a loopback address"}, {"port 25"}, {}, [](Settings& s) { s.allow_loopback = false; }, true},
 
     // Hosts that fail: the next one is tried.
-    {"PreferredHostRefuses", "alice", "refused-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+    {"PreferredHostRefuses", "alice", "refused-first.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"mail1.two-mx.test"},
      {"connection to dead.refused-first.test [@NET@.25.20] port 25 failed: connection refused",
       "connecting to mail1.two-mx.test"},
      {}, kDnsSmtp},
-    {"PreferredHostBusy", "alice", "busy-first.test", Verdict::Valid, {"mail1.two-mx.test"},
+    {"PreferredHostBusy", "alice", "busy-first.test", Verdict::Valid, vrMailboxAccepted, {250, "", "mail1.two-mx.test [@NET@.25.1]"},
+     {"mail1.two-mx.test"},
      {"S: 421 4.3.2", "connecting to mail1.two-mx.test"}, {}, kDnsSmtp},
-    {"NoHostReachable", "alice", "unreachable.test", Verdict::Unknown,
+    {"NoHostReachable", "alice", "unreachable.test", Verdict::Unknown, vrNoServerReachable, {},
      {"could not reach any mail server on port 25", "[@NET@.25.20]: connection refused",
       "[@NET@.25.21]: connection refused"},
      {}, {}, kDnsSmtp},
-    {"NoHostReachableOnOtherPort", "alice", "two-mx.test", Verdict::Unknown,
+    {"NoHostReachableOnOtherPort", "alice", "two-mx.test", Verdict::Unknown, vrNoServerReachable, {},
      {"could not reach any mail server on port 2525"}, {}, {}, kDnsSmtp,
      [](Settings& s) { s.smtp_port = 2525; }},
 
     // Scripted peers.
-    {"Greylisted", "alice", "greylist.test", Verdict::Unknown,
+    // Exim's greylisting says when to come back (the check's RetryAfter).
+    {"GreylistedWithItsTime", "greylisted", "two-mx.test", Verdict::Unknown, vrTemporaryRefusal,
+     {451, "4.7.1", "mail1.two-mx.test [@NET@.25.1]"},
+     {"greylisting", "451 4.7.1 Greylisted, please try again in 120 seconds"}, {}, {}, kDnsSmtp},
+    {"Greylisted", "alice", "greylist.test", Verdict::Unknown, vrTemporaryRefusal, {451, "4.7.1", "greylist.test [@NET@.25.11]"},
      {"greylisting", "451 4.7.1 <alice@greylist.test>: Recipient address rejected: Greylisted"}, {}, {}, kDnsSmtp},
-    {"DropsAtRcpt", "alice", "drop.test", Verdict::Unknown, {"closed the connection after RCPT TO"}, {}, {},
+    {"DropsAtRcpt", "alice", "drop.test", Verdict::Unknown, vrNoServerAnswer, {},
+     {"closed the connection after RCPT TO"}, {}, {},
      kDnsSmtp},
-    {"StallsAtRcpt", "alice", "stall.test", Verdict::Unknown, {"no reply to RCPT TO within 1000 ms"}, {}, {},
+    {"StallsAtRcpt", "alice", "stall.test", Verdict::Unknown, vrNoServerAnswer, {},
+     {"no reply to RCPT TO within 1000 ms"}, {}, {},
      kDnsSmtp},
-    {"NoGreeting", "alice", "nobanner.test", Verdict::Unknown, {"no greeting within 1000 ms"}, {}, {"C: EHLO"},
+    {"NoGreeting", "alice", "nobanner.test", Verdict::Unknown, vrNoServerAnswer, {},
+     {"no greeting within 1000 ms"}, {}, {"C: EHLO"},
      kDnsSmtp},
-    {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, {"no greeting within 1000 ms"}, {}, {},
+    {"SlowGreetingTooSlow", "alice", "slowbanner.test", Verdict::Unknown, vrNoServerAnswer, {},
+     {"no greeting within 1000 ms"}, {}, {},
      kDnsSmtp},
-    {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, {"accepted the mailbox"},
+    {"SlowGreetingAwaited", "alice", "slowbanner.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "slowbanner.test [@NET@.25.15]"},
+     {"accepted the mailbox"},
      {"S: 220 slow.test ESMTP at last", "S: 250\n", "C: MAIL FROM"}, {}, kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 3000; }},
-    {"HeloWhenEhloIsRefused", "alice", "helo-only.test", Verdict::Valid, {"accepted the mailbox"},
+    {"HeloWhenEhloIsRefused", "alice", "helo-only.test", Verdict::Valid, vrMailboxAccepted, {250, "2.1.5", "helo-only.test [@NET@.25.23]"},
+     {"accepted the mailbox"},
      {"S: 502 5.5.2", "C: HELO probe.test", "C: RCPT TO:<alice@helo-only.test>"}, {}, kDnsSmtp},
-    {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown,
+    {"BusyAtGreeting", "alice", "busy.test", Verdict::Unknown, vrTemporaryRefusal, {421, "4.3.2", "busy.test [@NET@.25.16]"},
      {"no mail server gave an answer", "is closing the connection: 421 4.3.2"}, {}, {"C: QUIT"}, kDnsSmtp},
 
     // Hostile peers: each check ends with Unknown and says why. The reader's
     // bounds keep memory small; the row's deadline bounds the time.
-    {"EndlessLine", "alice", "longline.test", Verdict::Unknown,
+    {"EndlessLine", "alice", "longline.test", Verdict::Unknown, vrNoServerAnswer, {},
      {"no mail server gave an answer", "sent a reply line longer than 2048 bytes in the greeting, so the reply was not read"},
      {"S: 220 xxxx"}, {"C: EHLO"}, kDnsSmtp},
-    {"EndlessReply", "alice", "flood.test", Verdict::Unknown,
+    {"EndlessReply", "alice", "flood.test", Verdict::Unknown, vrNoServerAnswer, {},
      {"no mail server gave an answer", "sent a reply longer than 65536 bytes in the reply to EHLO"},
      {"C: EHLO probe.test", "S: 250-flood.test"}, {"C: MAIL"}, kDnsSmtp},
-    {"OneByteASecond", "alice", "trickle.test", Verdict::Unknown,
+    {"OneByteASecond", "alice", "trickle.test", Verdict::Unknown, vrNoServerAnswer, {},
      {"no mail server gave an answer", "no complete greeting within 1000 ms (only "}, {"(no line end)"},
      {"C: EHLO"}, kDnsSmtp},
-    {"RandomBytes", "alice", "garbage.test", Verdict::Unknown,
+    {"RandomBytes", "alice", "garbage.test", Verdict::Unknown, vrNoServerAnswer, {},
      {"no mail server gave an answer", "sent something that is not an SMTP reply: "}, {}, {"C: EHLO"},
      kDnsSmtp},
-    {"NoSmtpUtf8", "josé", "noutf8.test", Verdict::Unknown, {"SMTPUTF8"}, {"C: QUIT"}, {"MAIL FROM"}, kDnsSmtp,
+    {"NoSmtpUtf8", "josé", "noutf8.test", Verdict::Unknown, vrSmtpUtf8Unsupported, {},
+     {"SMTPUTF8"}, {"C: QUIT"}, {"MAIL FROM"}, kDnsSmtp,
      nullptr, false, true},
-    {"CatchAllUndetermined", "alice", "unsure.test", Verdict::Risky,
+    {"CatchAllUndetermined", "alice", "unsure.test", Verdict::Risky, vrCatchAllInconclusive, {250, "2.1.5", "unsure.test [@NET@.25.22]"},
      {"whether it accepts every address is unknown", "452 4.5.3"}, {}, {}, kDnsSmtp},
-    {"TrapAcceptsEverything", "alice", "trap.test", Verdict::Risky, {"catch-all"}, {}, {}, kDnsSmtp},
+    {"TrapAcceptsEverything", "alice", "trap.test", Verdict::Risky, vrCatchAll, {250, "2.1.5", "trap.test [@NET@.25.10]"},
+     {"catch-all"}, {}, {}, kDnsSmtp},
 
     // Bounds and safety.
     // Past the deadline nothing more is sent, not even QUIT.
-    {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown,
+    {"WholeCheckDeadline", "alice", "stall.test", Verdict::Unknown, vrDeadlineReached, {},
      {"ran out of time while waiting for the reply to RCPT TO"}, {"C: RCPT TO:<alice@stall.test>"}, {"C: QUIT"},
      kDnsSmtp, [](Settings& s) { s.reply_timeout_ms = 30000; }, false, false, 1500},
-    {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, {"line break"},
+    {"LineBreakInLocalPart", "alice\r\nRSET", "two-mx.test", Verdict::Unknown, vrComponentFailure, {}, {"line break"},
      {"not sending a command that holds CR, LF or NUL"}, {"C: RCPT"}, kDnsSmtp},
-    {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,
+    {"LineBreakInHeloName", "alice", "two-mx.test", Verdict::Unknown, vrComponentFailure, {},
+     {"line break"}, {}, {"C: EHLO"}, kDnsSmtp,
      [](Settings& s) { s.helo_name = "probe.test\r\nMAIL FROM:<evil@x>"; }},
 };
 
@@ -313,6 +363,10 @@ TEST_P(ProbeAgainstServers, GivesTheVerdictAUserWouldExpect) {
   const std::string text = log.Text();
   SCOPED_TRACE("comment: " + result.comment + "\nlog:\n" + text);
   EXPECT_STREQ(VerdictWord(result.verdict), VerdictWord(row.verdict));
+  EXPECT_EQ(result.reason, row.reason) << VerifyReasonName(result.reason);
+  EXPECT_EQ(result.reply.code, row.decided.code);
+  EXPECT_EQ(result.reply.enhanced, row.decided.enhanced);
+  EXPECT_EQ(result.reply.host, Fill(row.decided.host));
   for (const char* words : row.comment_has) EXPECT_NE(result.comment.find(Fill(words)), std::string::npos) << words;
   for (const char* words : row.log_has) EXPECT_NE(text.find(Fill(words)), std::string::npos) << words;
   for (const char* words : row.log_lacks) EXPECT_EQ(text.find(Fill(words)), std::string::npos) << words;

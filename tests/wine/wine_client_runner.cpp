@@ -140,6 +140,7 @@ ClientResult RunClient(const ClientRun& run) {
   // screen in a file; what Wine paints on the terminal is not looked at.
   const fs::path typed = dir.path / "typed.txt";
   const fs::path screen = dir.path / "screen.txt";
+  if (!run.program.empty()) throw std::runtime_error("the Wine runner runs the client alone");
   if (run.terminal) {
     testing_support::WriteFile(typed, run.input.value_or(""));
     arg_strings.insert(arg_strings.end(), {ConsoleHostPath(), std::to_string(run.console_code_page),
