@@ -424,6 +424,27 @@ TEST(VerifierObject, CancelEndsARunningCheckAtOnce) {
   EXPECT_NE(object.Text(&IEmailVerifier::get_Log).find("cancelled; verdict: Unknown"), std::string::npos);
 }
 
+// MaxAge reaches the check it was set for, and only before the address.
+TEST(VerifierObject, MaxAgeIsTheChecksOwn) {
+  std::atomic<int> seen{-2};
+  Object object([&](std::string_view, const Settings& settings, Clock::time_point, const CancelSignal&, CheckLog&,
+                    const std::function<void(CheckStatus)>&) {
+    seen = settings.max_age_s;
+    return Accepted("alice@example.test", "Accepted.");
+  });
+  const com::ComPtr<IEmailVerifier2> second = object.Second();
+  ASSERT_TRUE(second);
+  LONG max_age = 0;
+  EXPECT_EQ(second->get_MaxAge(&max_age), S_OK);
+  EXPECT_EQ(max_age, -1) << "remembered answers as long as they are kept, unless told otherwise";
+  EXPECT_EQ(second->put_MaxAge(-2), E_INVALIDARG);
+  EXPECT_EQ(second->put_MaxAge(0), S_OK);
+  object.Submit(u"alice@example.test");
+  EXPECT_EQ(second->put_MaxAge(60), E_UNEXPECTED) << "the running check keeps what it was given";
+  ASSERT_EQ(object.PollToEnd(), 3);
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(VerifierObject, CancelLeavesACompleteCheckAsItIs) {
   Object object([](std::string_view, const Settings&, Clock::time_point, const CancelSignal&, CheckLog&,
                    const std::function<void(CheckStatus)>&) { return Accepted("alice@example.test", "Accepted."); });

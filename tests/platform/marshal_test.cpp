@@ -195,6 +195,12 @@ class FullMailbox final : public com::DispatchObject<IEmailVerifier2, &IID_IUnkn
   HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return Number(120, seconds); }
   HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return Number(1234, milliseconds); }
   HRESULT STDMETHODCALLTYPE Cancel() override { return cancel_result; }
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override { return Number(max_age, seconds); }
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override {
+    max_age = seconds;
+    return S_OK;
+  }
+  LONG max_age = -1;
 
  private:
   static HRESULT Text(const char16_t* text, BSTR* out) {
@@ -289,6 +295,11 @@ TEST(Wire2, EverySlotCrossesWithItsValueWhicheverWayTheProxyWasMade) {
     EXPECT_EQ(v->Cancel(), S_FALSE);
     object->cancel_result = S_OK;
     EXPECT_EQ(v->Cancel(), S_OK);
+    LONG max_age = 0;
+    EXPECT_EQ(v->put_MaxAge(3600), S_OK);
+    EXPECT_EQ(object->max_age, 3600) << "put_MaxAge carries its value";
+    EXPECT_EQ(v->get_MaxAge(&max_age), S_OK);
+    EXPECT_EQ(max_age, 3600);
   }
 }
 

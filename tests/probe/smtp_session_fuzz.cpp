@@ -182,10 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(commands <= kMaxCommands, "no end to the commands", text);
 
-  const std::vector<Exchange> pairs = Pair(text);
   const std::string& comment = end.kind == verifier::SessionEnd::Answer ? end.result.comment : end.failure;
   for (const char c : comment) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character in the comment", comment);
-  if (catch_all) Check(text.find("C: RCPT TO:<x") == std::string::npos, "a made-up mailbox asked about though its answer was known", text);
+  const std::vector<Exchange> pairs = Pair(text);
+  if (catch_all) {
+    for (const probe_fuzz::Written& w : transport.written())
+      Check(w.bytes.find("RCPT TO:<x") == std::string::npos, "a made-up mailbox asked about though its answer was known",
+            text);
+  }
   if (end.kind != verifier::SessionEnd::Answer) return 0;
   Check(end.result.reason != vrNone, "an answer without a reason", text);
   if (end.result.verdict == verifier::Verdict::Invalid)
