@@ -15,8 +15,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "component/store/milliseconds.h"
+
 namespace verifier {
 namespace {
+
+using store_time::FromMs;
+using store_time::Ms;
+using store_time::NowMs;
 
 // The schema this code writes; a file with a higher version was written by
 // a later component and is left alone.
@@ -39,14 +45,6 @@ constexpr const char* kSchema =
     "CREATE TABLE starts(key BLOB NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX starts_key ON starts(key, at);"
     "CREATE INDEX starts_at ON starts(at);";
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch()).count();
-}
-
-std::int64_t ToMs(std::chrono::seconds s) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
-}
 
 struct DatabaseClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -249,7 +247,7 @@ std::optional<Remembered> SqliteStore::Get(const std::string& key) {
   Use use(*this, get_);
   use.Bind(1, key).Bind(2, NowMs());
   if (!use.Step()) return std::nullopt;
-  return Remembered{use.Bytes(0), WallClock::time_point(std::chrono::milliseconds(use.Integer(1)))};
+  return Remembered{use.Bytes(0), FromMs(use.Integer(1))};
 }
 
 void SqliteStore::Put(const std::string& key, const std::string& value, std::chrono::seconds ttl) {
@@ -257,7 +255,7 @@ void SqliteStore::Put(const std::string& key, const std::string& value, std::chr
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = NowMs();
   Transaction transaction(*this);
-  Use(*this, put_).Bind(1, key).Bind(2, value).Bind(3, now).Bind(4, now + ToMs(ttl)).Run();
+  Use(*this, put_).Bind(1, key).Bind(2, value).Bind(3, now).Bind(4, now + Ms(ttl)).Run();
   Purge(now);
   transaction.Commit();
 }
@@ -288,7 +286,7 @@ SlotAnswer SqliteStore::TryTakeSlots(const std::vector<SlotLimit>& limits, const
     }
   }
   for (const SlotLimit& limit : limits) {
-    Use(*this, add_lease_).Bind(1, limit.key).Bind(2, holder).Bind(3, now + ToMs(lease)).Run();
+    Use(*this, add_lease_).Bind(1, limit.key).Bind(2, holder).Bind(3, now + Ms(lease)).Run();
     Use(*this, add_start_).Bind(1, limit.key).Bind(2, now).Run();
   }
   Purge(now);
