@@ -139,7 +139,7 @@ class SqliteStore final : public Store {
   void Exec(const char* sql);
   Prepared Prepare(const char* sql);
   void CreateOrCheckSchema();
-  // The one number query counts for key.
+  // The one number query answers (for key, when it takes one).
   int Count(const Prepared& query, const std::string& key);
   // Removes a bounded batch of what has expired anywhere in the file.
   void Purge(std::int64_t now);
@@ -162,7 +162,8 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
 #endif
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(raw);  // closed on every road, also when the open failed
   if (rc != SQLITE_OK) {
     throw StoreError(Describe() + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -216,9 +217,7 @@ Prepared SqliteStore::Prepare(const char* sql) {
 
 void SqliteStore::CreateOrCheckSchema() {
   Transaction transaction(*this);
-  const Prepared version_query = Prepare("PRAGMA user_version");
-  Use version(*this, version_query);
-  const int found = version.Step() ? static_cast<int>(version.Integer(0)) : 0;
+  const int found = Count(Prepare("PRAGMA user_version"), {});
   if (found > kSchemaVersion) {
     throw StoreError(Describe() + ": written by a later version (schema " + std::to_string(found) +
                      ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
@@ -232,8 +231,8 @@ void SqliteStore::CreateOrCheckSchema() {
 
 int SqliteStore::Count(const Prepared& query, const std::string& key) {
   Use use(*this, query);
-  use.Bind(1, key).Step();
-  return static_cast<int>(use.Integer(0));
+  if (sqlite3_bind_parameter_count(query.get()) > 0) use.Bind(1, key);
+  return use.Step() ? static_cast<int>(use.Integer(0)) : 0;
 }
 
 void SqliteStore::Purge(std::int64_t now) {

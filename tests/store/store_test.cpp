@@ -366,19 +366,24 @@ TEST(SqliteStore, ThePerUserStoreIsMadeForItsOwnerAlone) {
   testing_support::TempDir dir("store-test");
   const Umask open_umask(0);
   const ScopedEnv keep_xdg("XDG_CACHE_HOME"), keep_home("HOME");
+  const std::string base = dir.path.string();
+  fs::create_directory(dir.path / "home");
+  chmod((dir.path / "home").c_str(), 0755);
   struct Case {
     const char* name;
-    const char* xdg;  // nullptr: unset
+    const char* xdg;  // nullptr: unset; one from / is under base
     const char* home;
-    std::string expected;  // "" with a reason
+    std::string path;   // "": none, and why names $HOME
+    bool opens;         // else OpenStore says which folder it cannot make
   };
-  const std::string base = dir.path.string();
   const Case cases[] = {
-      {"$XDG_CACHE_HOME", "/cache", "/home", base + "/cache/verify/store.sqlite3"},
-      {"a relative $XDG_CACHE_HOME is ignored", "cache", "/home", base + "/home/.cache/verify/store.sqlite3"},
-      {"no $XDG_CACHE_HOME", nullptr, "/home", base + "/home/.cache/verify/store.sqlite3"},
-      {"neither", nullptr, nullptr, ""},
-      {"a relative $HOME", nullptr, "home", ""},
+      {"$XDG_CACHE_HOME", "/cache", "/home", base + "/cache/verify/store.sqlite3", true},
+      {"a relative $XDG_CACHE_HOME is ignored", "cache", "/home", base + "/home/.cache/verify/store.sqlite3", true},
+      {"no $XDG_CACHE_HOME", nullptr, "/home", base + "/home/.cache/verify/store.sqlite3", true},
+      {"neither", nullptr, nullptr, "", false},
+      {"a relative $HOME", nullptr, "home", "", false},
+      {"a home that does not exist is not made", nullptr, "/gone", base + "/gone/.cache/verify/store.sqlite3",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +395,7 @@ TEST(SqliteStore, ThePerUserStoreIsMadeForItsOwnerAlone) {
     set("HOME", c.home);
     std::string why;
     const std::string path = verifier::os::DefaultStorePath(why);
-    EXPECT_EQ(path, c.expected);
+    EXPECT_EQ(path, c.path);
     if (path.empty()) {
       EXPECT_NE(why.find("$HOME"), std::string::npos) << why;
       continue;
@@ -398,6 +403,14 @@ TEST(SqliteStore, ThePerUserStoreIsMadeForItsOwnerAlone) {
     // The whole road, through OpenStore as the component takes it.
     std::string error;
     const std::unique_ptr<Store> store = OpenStore(Settings{}, error);
+    if (!c.opens) {
+      EXPECT_FALSE(store);
+      EXPECT_NE(error.find("the store's folder " + base + "/gone/.cache cannot be made: no such file or directory"),
+                std::string::npos)
+          << error;
+      EXPECT_FALSE(fs::exists(base + "/gone"));
+      continue;
+    }
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(store->Describe(), "SQLite " + path);
     store->Put("k", "v", seconds(60));
