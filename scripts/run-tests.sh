@@ -70,13 +70,25 @@ echo "=== installs: $((SECONDS - started)) s"
 options=(-DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=OFF -DVERIFY_FUZZ=OFF)
 suite build "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF
 suite build-asan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=ON
-# The threaded code (the check's owner of state, the wire) under
+# The threaded code (the check's owner of state, the wire, the store) under
 # ThreadSanitizer: only the programs that run threads against each other.
+# The store's suite needs the loopback servers (its Redis), started here as
+# ctest's fixture would.
 tsan() {
   cmake -S . -B build-tsan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=ON \
     >/dev/null &&
-    cmake --build build-tsan -j2 --target verifier_object_test platform_marshal_test >build-tsan.build.log 2>&1 &&
-    build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test
+    cmake --build build-tsan -j2 --target verifier_object_test platform_marshal_test store_test \
+      >build-tsan.build.log 2>&1 &&
+    build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test &&
+    tsan_store
+}
+tsan_store() {
+  local servers=build-tsan/tests/probe/servers rc
+  tests/servers/start.sh "$servers" || return 1
+  build-tsan/tests/store/store_test
+  rc=$?
+  tests/servers/stop.sh "$servers"
+  return $rc
 }
 step "threaded tests under ThreadSanitizer" tsan
 # The client's main paths under valgrind's memcheck: no error, no definite

@@ -58,12 +58,15 @@ std::string DefaultStorePath(std::string& why) {
 
 namespace {
 
-// Makes every missing folder above path, each for its owner alone.
+// Makes the per-user folders above path (the cache folder and verify/ in
+// it) that are missing, each for its owner alone; the home folder above
+// them must exist.
 std::string MakeOwnerFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return "the store's folder " + folder + " cannot be made: " + SocketErrorText(errno);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string cache = folder.substr(0, folder.rfind('/'));
+  for (const std::string& made : {cache, folder}) {
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return "the store's folder " + made + " cannot be made: " + SocketErrorText(errno);
   }
   return {};
 }

@@ -13,8 +13,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "component/store/milliseconds.h"
+
 namespace verifier {
 namespace {
+
+using store_time::FromMs;
+using store_time::Ms;
+using store_time::NowMs;
 
 // Every key this store writes starts so, so that a shared Redis stays tidy.
 constexpr const char* kPrefix = "verify:";
@@ -55,10 +61,6 @@ for i = 1, limits do
 end
 return {1}
 )lua";
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch()).count();
-}
 
 struct ContextFree {
   void operator()(redisContext* context) const { redisFree(context); }
@@ -165,13 +167,13 @@ std::optional<Remembered> RedisStore::Get(const std::string& key) {
     learnt = learnt * 10 + (stored[i] - '0');
   }
   if (!digits) throw StoreError(describe_ + ": the value under a key of ours is not in our form");
-  return Remembered{stored.substr(space + 1), WallClock::time_point(std::chrono::milliseconds(learnt))};
+  return Remembered{stored.substr(space + 1), FromMs(learnt)};
 }
 
 void RedisStore::Put(const std::string& key, const std::string& value, std::chrono::seconds ttl) {
   if (ttl.count() <= 0) throw StoreError(describe_ + ": a value must be kept for at least a second");
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string ttl_ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ttl).count());
+  const std::string ttl_ms = std::to_string(Ms(ttl));
   Command({"SET", kPrefix + ("v:" + key), std::to_string(NowMs()) + " " + value, "PX", ttl_ms});
 }
 
@@ -190,7 +192,7 @@ SlotAnswer RedisStore::TryTakeSlots(const std::vector<SlotLimit>& limits, const 
   }
   arguments.push_back(std::string(kPrefix) + "sequence");
   arguments.push_back(holder);
-  arguments.push_back(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lease).count()));
+  arguments.push_back(std::to_string(Ms(lease)));
   for (const SlotLimit& limit : limits) {
     arguments.push_back(std::to_string(limit.at_once));
     arguments.push_back(std::to_string(limit.per_minute));

@@ -15,8 +15,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "component/store/milliseconds.h"
+
 namespace verifier {
 namespace {
+
+using store_time::FromMs;
+using store_time::Ms;
+using store_time::NowMs;
 
 // The schema this code writes; a file with a higher version was written by
 // a later component and is left alone.
@@ -39,14 +45,6 @@ constexpr const char* kSchema =
     "CREATE TABLE starts(key BLOB NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX starts_key ON starts(key, at);"
     "CREATE INDEX starts_at ON starts(at);";
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch()).count();
-}
-
-std::int64_t ToMs(std::chrono::seconds s) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
-}
 
 struct DatabaseClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -141,7 +139,7 @@ class SqliteStore final : public Store {
   void Exec(const char* sql);
   Prepared Prepare(const char* sql);
   void CreateOrCheckSchema();
-  // The one number query counts for key.
+  // The one number query answers (for key, when it takes one).
   int Count(const Prepared& query, const std::string& key);
   // Removes a bounded batch of what has expired anywhere in the file.
   void Purge(std::int64_t now);
@@ -164,7 +162,8 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
 #endif
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(raw);  // closed on every road, also when the open failed
   if (rc != SQLITE_OK) {
     throw StoreError(Describe() + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -218,9 +217,7 @@ Prepared SqliteStore::Prepare(const char* sql) {
 
 void SqliteStore::CreateOrCheckSchema() {
   Transaction transaction(*this);
-  const Prepared version_query = Prepare("PRAGMA user_version");
-  Use version(*this, version_query);
-  const int found = version.Step() ? static_cast<int>(version.Integer(0)) : 0;
+  const int found = Count(Prepare("PRAGMA user_version"), {});
   if (found > kSchemaVersion) {
     throw StoreError(Describe() + ": written by a later version (schema " + std::to_string(found) +
                      ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
@@ -234,8 +231,8 @@ void SqliteStore::CreateOrCheckSchema() {
 
 int SqliteStore::Count(const Prepared& query, const std::string& key) {
   Use use(*this, query);
-  use.Bind(1, key).Step();
-  return static_cast<int>(use.Integer(0));
+  if (sqlite3_bind_parameter_count(query.get()) > 0) use.Bind(1, key);
+  return use.Step() ? static_cast<int>(use.Integer(0)) : 0;
 }
 
 void SqliteStore::Purge(std::int64_t now) {
@@ -249,7 +246,7 @@ std::optional<Remembered> SqliteStore::Get(const std::string& key) {
   Use use(*this, get_);
   use.Bind(1, key).Bind(2, NowMs());
   if (!use.Step()) return std::nullopt;
-  return Remembered{use.Bytes(0), WallClock::time_point(std::chrono::milliseconds(use.Integer(1)))};
+  return Remembered{use.Bytes(0), FromMs(use.Integer(1))};
 }
 
 void SqliteStore::Put(const std::string& key, const std::string& value, std::chrono::seconds ttl) {
@@ -257,7 +254,7 @@ void SqliteStore::Put(const std::string& key, const std::string& value, std::chr
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = NowMs();
   Transaction transaction(*this);
-  Use(*this, put_).Bind(1, key).Bind(2, value).Bind(3, now).Bind(4, now + ToMs(ttl)).Run();
+  Use(*this, put_).Bind(1, key).Bind(2, value).Bind(3, now).Bind(4, now + Ms(ttl)).Run();
   Purge(now);
   transaction.Commit();
 }
@@ -288,7 +285,7 @@ SlotAnswer SqliteStore::TryTakeSlots(const std::vector<SlotLimit>& limits, const
     }
   }
   for (const SlotLimit& limit : limits) {
-    Use(*this, add_lease_).Bind(1, limit.key).Bind(2, holder).Bind(3, now + ToMs(lease)).Run();
+    Use(*this, add_lease_).Bind(1, limit.key).Bind(2, holder).Bind(3, now + Ms(lease)).Run();
     Use(*this, add_start_).Bind(1, limit.key).Bind(2, now).Run();
   }
   Purge(now);

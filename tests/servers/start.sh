@@ -1,6 +1,7 @@
 #!/bin/bash
-# Starts the loopback servers of the probe tests: Knot DNS, Exim and the
-# scripted peers, all inside one block of loopback addresses 127.N.0.0/16.
+# Starts the loopback servers of the probe and store tests: Knot DNS, Exim,
+# the scripted peers, the SOCKS5 proxies and Redis, all inside one block of
+# loopback addresses 127.N.0.0/16.
 #
 # usage: start.sh STATE_DIR
 # Writes STATE_DIR/net (the block, "127.N"), STATE_DIR/pids ("name pid
@@ -18,6 +19,7 @@
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
 #   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
 #   127.N.10.84:1080               a "proxy" that takes connections and says nothing (peers.py)
+#   127.N.63.79:6379               redis-server, no password, nothing written to disk
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -39,9 +41,11 @@ else
   net="127.$((64 + sum % 128))"
 fi
 
-for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl /usr/bin/microsocks; do
+for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl /usr/bin/microsocks \
+  /usr/bin/redis-server; do
   if [ ! -x "$tool" ]; then
-    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd openssl microsocks)" >&2
+    echo "start.sh: $tool is missing (packages: knot exim4-daemon-light python3-aiosmtpd openssl microsocks" \
+      "redis-server)" >&2
     exit 1
   fi
 done
@@ -102,6 +106,9 @@ record socks $!
 /usr/bin/microsocks -i "$net.10.82" -p 1080 -b "$net.10.83" -u relay -P s3cret-pw \
   < /dev/null > "$dir/socks-login.log" 2>&1 &
 record socks-login $!
+/usr/bin/redis-server --port 6379 --bind "$net.63.79" --save '' --appendonly no --daemonize no --dir "$dir" \
+  < /dev/null > "$dir/redis.log" 2>&1 &
+record redis $!
 
 alive() { [ -d "/proc/$1" ] && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
 # Ready when each Exim listener greets, Knot takes a TCP connection and the
@@ -116,6 +123,9 @@ ready() {
   for host in "$net.10.80" "$net.10.82"; do
     timeout 1 bash -c "exec 3<>/dev/tcp/$host/1080" 2>/dev/null || return 1
   done
+  line=$(timeout 1 bash -c "exec 3<>/dev/tcp/$net.63.79/6379 && printf 'PING\r\n' >&3 && head -c 5 <&3" \
+    2>/dev/null) || return 1
+  [ "$line" = +PONG ] || return 1
   [ -f "$dir/peers.ready" ]
 }
 for _ in $(seq 100); do

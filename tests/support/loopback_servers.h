@@ -22,6 +22,11 @@ inline std::string ServersNetIn(const std::string& servers_dir) {
 inline std::string ServersNet() { return ServersNetIn(PROBE_SERVERS_DIR); }
 #endif
 
+// The loopback Redis server (no password, database 0 is the tests'), as
+// host and port.
+inline std::string RedisHost(const std::string& net) { return net + ".63.79"; }
+constexpr int kRedisPort = 6379;
+
 // A settings file's text for whole checks against those servers: their DNS,
 // mail hosts on loopback allowed, and bounds well inside a test's patience.
 // Settings for a check against the loopback servers. No store: each check
