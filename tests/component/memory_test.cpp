@@ -58,8 +58,11 @@ class Memory : public ::testing::Test {
   Settings settings_;
 };
 
-// Two checks in a row: what the second gives, and whether it had to ask.
-TEST_F(Memory, WhatASecondCheckGivesWithoutAsking) {
+// Two checks in a row: what the second gives, and whether it had to ask;
+// on the SQLite file of one machine and on the Redis of a fleet.
+class MemoryOn : public Memory, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MemoryOn, WhatASecondCheckGivesWithoutAsking) {
   const struct {
     const char* name;
     std::string first, second;
@@ -96,14 +99,23 @@ TEST_F(Memory, WhatASecondCheckGivesWithoutAsking) {
        vrMailboxAccepted, true, {"took our sender <probe@verifier.test>", "C: MAIL FROM:<probe@verifier.test>"},
        {"C: MAIL FROM:<blocked@verifier.test>"}},
   };
+  int redis_db = 8;  // a fresh database per row: 8 to 15 are this suite's
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     testing_support::TempDir dir("verify-memory-row");
     Settings settings = settings_;
     settings.store.path = (dir.path / "store.sqlite3").string();
+    if (GetParam() == "Redis") {
+      ASSERT_LE(redis_db, 15);
+      settings.store.kind = Settings::StoreLocation::Kind::Redis;
+      settings.store.host = testing_support::RedisHost(net_);
+      settings.store.port = testing_support::kRedisPort;
+      settings.store.db = redis_db++;
+    }
     if (row.tweak) row.tweak(settings);
     const Check first = Run(row.first, settings);
     EXPECT_TRUE(first.asked_a_server()) << first.log;
+    EXPECT_TRUE(first.has("store: " + GetParam() + " ")) << first.log;
     const Check second = Run(row.second, settings);
     EXPECT_STREQ(VerifyReasonName(second.outcome.reason), VerifyReasonName(row.reason)) << second.log;
     EXPECT_EQ(second.asked_a_server(), row.asks_again) << second.log;
@@ -111,6 +123,9 @@ TEST_F(Memory, WhatASecondCheckGivesWithoutAsking) {
     for (const auto& words : row.second_log_lacks) EXPECT_FALSE(second.has(words)) << words << "\n" << second.log;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, MemoryOn, ::testing::Values("SQLite", "Redis"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST_F(Memory, AGreylistingLeavesTheTimeThatIsLeft) {
   const Check first = Run("alice@greylist.test");
