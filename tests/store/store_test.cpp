@@ -350,6 +350,30 @@ TEST(SqliteStore, UnusableFilesAreRefusedInSqlitesOwnWords) {
   }
 }
 
+TEST(SqliteStore, AStoreHeldBusyByAnotherProcessIsAnErrorNotAWait) {
+  testing_support::TempDir dir("store-test");
+  const fs::path path = dir.path / "store.sqlite3";
+  const std::unique_ptr<Store> store = verifier::OpenSqliteStore(path.string());
+  store->Put("k", "v", seconds(60));
+  // Another writer holds the write lock and does not let go.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  try {
+    store->TryTakeSlots({SlotLimit{"host:192.0.2.1", 1, 0}}, "check", seconds(60));
+    ADD_FAILURE() << "took a slot in a locked store";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("database is locked (another process held it for more than 2000 ms)"),
+              std::string::npos)
+        << error.what();
+  }
+  // Readers are not stopped by a writer (WAL).
+  EXPECT_EQ(store->Get("k")->value, "v");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(store->TryTakeSlots({SlotLimit{"host:192.0.2.1", 1, 0}}, "check", seconds(60)).taken);
+}
+
 TEST(SqliteStore, ItsFilesAreForTheirOwnerAlone) {
   testing_support::TempDir dir("store-test");
   const fs::path path = dir.path / "store.sqlite3";
