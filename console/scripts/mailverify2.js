@@ -28,7 +28,7 @@ function hex(number) {
 var verifier = null;
 
 // Lets go of the object, which ends its server, and ends the script.
-// (WScript.Quit alone keeps the reference: under Wine the server then
+// (Under Wine, WScript.Quit alone keeps the reference, and the server
 // waits out its silence limit.)
 function finish(status) {
   verifier = null;

@@ -27,7 +27,7 @@ reasonNames = Array("None", "SyntaxInvalid", "SpecialUseDomain", "DomainNotFound
 Dim verifier
 
 ' Lets go of the object, which ends its server, and ends the script.
-' (WScript.Quit alone keeps the reference: under Wine the server then
+' (Under Wine, WScript.Quit alone keeps the reference, and the server
 ' waits out its silence limit.)
 Sub Finish(status)
   Set verifier = Nothing
