@@ -3,12 +3,35 @@
 # and JScript samples (console/scripts) by ProgID through IDispatch, each
 # checking real addresses against the namespace's mail servers; then a
 # script cancelling a stalled check by name. After each the server must
-# have ended: the samples let go of the object before they quit. Sourced by component_rows.sh
-# while the component is registered, with its helpers (run_wine,
-# server_gone, pass, fail), $client, $build, $net and counters.
+# have ended: the samples let go of the object before they quit. Sourced
+# by component_rows.sh while the component is registered, with its helpers
+# (run_wine, pass, fail), $server, $build, $root, $net and counters.
 client2="$build/console/mailverify2.exe"
 vbs2=$(winpath "$root/console/scripts/mailverify2.vbs")
 js2=$(winpath "$root/console/scripts/mailverify2.js")
+
+# The pids of the component's servers now running.
+server_pids() {
+  local list
+  # The list is taken first: a grep reading ps through a pipe may see itself.
+  list=$(ps -eo pid=,args=)
+  grep -F -- "$(winpath "$server") -Embedding" <<<"$list" | awk '{ print $1 }'
+}
+
+# new_servers_gone BEFORE: whether every server not among the pids BEFORE
+# has ended, waiting up to 30 s. Servers of earlier rows are not this row's:
+# a script that ends without letting go of its object, as the earlier rows'
+# do, may leave its server waiting out its silence limit under Wine.
+new_servers_gone() {
+  local i pid left
+  for ((i = 0; i < 60; i++)); do
+    left=""
+    for pid in $(server_pids); do grep -qxF "$pid" <<<"$1" || left+=" $pid"; done
+    [ -z "$left" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 # The value of one "Label : value" line of a report.
 report_field() { sed -n "s/^$1 *: //p" <<<"$2"; }
@@ -22,20 +45,24 @@ checks=(
   "MailboxFull|full@two-mx.test|2|Risky|MailboxFull (9)|552|$mx1"
   "Deadline|alice@stall.test 4|3|Unknown|DeadlineReached (18)|0|"
 )
-# program label|how it is run
-programs=(
-  "mailverify2.exe|$client2"
-  "mailverify2.vbs|cscript //nologo $vbs2"
-  "mailverify2.js|cscript //nologo $js2"
-)
-for program in "${programs[@]}"; do
-  IFS='|' read -r label command <<<"$program"
+# run_sample NAME ARGS...: one of the three samples, as run_wine runs it.
+run_sample() {
+  local name=$1
+  shift
+  case $name in
+    mailverify2.exe) run_wine 120 "$client2" "$@" ;;
+    mailverify2.vbs) run_wine 120 cscript //nologo "$vbs2" "$@" ;;
+    mailverify2.js) run_wine 120 cscript //nologo "$js2" "$@" ;;
+  esac
+}
+for label in mailverify2.exe mailverify2.vbs mailverify2.js; do
   for row in "${checks[@]}"; do
     IFS='|' read -r name arguments want_exit want_result want_reason want_code want_host <<<"$row"
-    # shellcheck disable=SC2086 # the command and the arguments are words
-    out=$(run_wine 120 $command $arguments); code=$?
+    read -ra words <<<"$arguments"
+    before=$(server_pids)
+    out=$(run_sample "$label" "${words[@]}"); code=$?
     gone=yes
-    server_gone || gone=no
+    new_servers_gone "$before" || gone=no
     got="exit $code|$(report_field Result "$out")|$(report_field Reason "$out")|$(report_field 'SMTP code' "$out")|$(report_field 'Mail host' "$out")"
     if [ "$got" = "exit $want_exit|$want_result|$want_reason|$want_code|$want_host" ] && [ $gone = yes ] &&
        [ "$(grep -c '^[A-Za-z][A-Za-z ]* *: ' <<<"$out")" = 14 ]; then
@@ -49,15 +76,16 @@ done
 
 # A failing property stops a sample with its number and the component's
 # sentence, and exit status 4.
-for script in "$vbs2" "$js2"; do
-  out=$(run_wine 120 cscript //nologo "$script" alice@two-mx.test 0); code=$?
+for label in mailverify2.vbs mailverify2.js; do
+  before=$(server_pids)
+  out=$(run_sample "$label" alice@two-mx.test 0); code=$?
   gone=yes
-  server_gone || gone=no
+  new_servers_gone "$before" || gone=no
   if [ $code = 4 ] && [ "$out" = "ERROR: Timeout failed (80070057): The timeout must be from 1 to 3600 seconds." ] &&
      [ $gone = yes ]; then
-    pass "Interface2 ${script##*\\} ErrorExits4"
+    pass "Interface2 $label ErrorExits4"
   else
-    fail "Interface2 ${script##*\\} ErrorExits4" "exit $code, server gone: $gone: $out"
+    fail "Interface2 $label ErrorExits4" "exit $code, server gone: $gone: $out"
   fi
 done
 
@@ -83,9 +111,10 @@ WScript.Echo "Elapsed under 30 s: " & (verifier.Elapsed < 30000)
 ' cscript under Wine keeps a reference the script does not drop itself.
 Set verifier = Nothing
 VBS
+before=$(server_pids)
 out=$(run_wine 120 cscript //nologo "$(winpath "$vbs")"); code=$?
 gone=yes
-server_gone || gone=no
+new_servers_gone "$before" || gone=no
 expected='Status: 3
 Reason: 20
 Result: Unknown
