@@ -116,10 +116,11 @@ std::wstring Unregister() {
   // Every key by its identifier: UnRegisterTypeLib would first load the
   // library from the path it was registered from, and fails, leaving the
   // keys, once the program has moved or gone. What RegisterTypeLib wrote is
-  // this version of the library and the interface it describes.
+  // this version of the library and the interfaces it describes.
   const std::wstring library = L"TypeLib\\" + GuidText(LIBID_EmailVerifierLib);
   for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId),
-                                  L"Interface\\" + GuidText(IID_IEmailVerifier), library + L"\\1.0"}) {
+                                  L"Interface\\" + GuidText(IID_IEmailVerifier),
+                                  L"Interface\\" + GuidText(IID_IEmailVerifier2), library + L"\\1.0"}) {
     if (std::wstring error = DeleteTree(key); !error.empty()) return error;
   }
   // Another version of the library may still be registered under it.

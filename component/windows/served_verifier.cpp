@@ -32,18 +32,31 @@ constexpr Failure kReadFailures[] = {
     {E_OUTOFMEMORY, kOutOfMemory},
 };
 
-// Runs a call for the client, noting it as the client being alive, and
-// leaves the thread's error object saying why it failed, or none.
+// Runs a call of interface iid for the client, noting it as the client
+// being alive, and leaves the thread's error object saying why it failed,
+// or none.
 template <size_t N, typename Call>
-HRESULT Answer(const Failure (&failures)[N], Call&& call) {
+HRESULT Answer(REFIID iid, const Failure (&failures)[N], Call&& call) {
   NoteClientCall();
   const HRESULT result = call();
   // An error object left from an earlier call must not pass for this one's.
   SetErrorInfo(0, nullptr);
   if (SUCCEEDED(result)) return result;
   for (const Failure& failure : failures)
-    if (failure.code == result) return com::FailWith(result, IID_IEmailVerifier, kProgId, failure.sentence);
+    if (failure.code == result) return com::FailWith(result, iid, kProgId, failure.sentence);
   return result;
+}
+
+template <size_t N, typename Call>
+HRESULT Answer(const Failure (&failures)[N], Call&& call) {
+  return Answer(IID_IEmailVerifier, failures, std::forward<Call>(call));
+}
+
+// The same for a call IEmailVerifier2 added, made on inner (E_NOTIMPL when
+// the inner object lacks it: its client never had the interface).
+template <size_t N, typename Call>
+HRESULT AnswerExtended(IEmailVerifier2* inner, const Failure (&failures)[N], Call&& call) {
+  return Answer(IID_IEmailVerifier2, failures, [&] { return inner ? call(inner) : E_NOTIMPL; });
 }
 
 }  // namespace
@@ -53,10 +66,12 @@ HRESULT LoadVerifierTypeInfo(const wchar_t* program, com::ComPtr<ITypeInfo>& inf
   HRESULT hr = LoadTypeLibEx(program, REGKIND_NONE, library.put());
   if (FAILED(hr)) return hr;
   com::ComPtr<ITypeInfo> dispatch;
-  hr = library->GetTypeInfoOfGuid(IID_IEmailVerifier, dispatch.put());
+  hr = library->GetTypeInfoOfGuid(IID_IEmailVerifier2, dispatch.put());
   if (FAILED(hr)) return hr;
   // A dual interface's type information is its dispatch side; DispInvoke
   // needs the function-table side, which it refers to as implemented type -1.
+  // It finds IEmailVerifier's names and slots through the interface it
+  // derives from.
   HREFTYPE table = 0;
   hr = dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &table);
   if (FAILED(hr)) return hr;
@@ -66,13 +81,29 @@ HRESULT LoadVerifierTypeInfo(const wchar_t* program, com::ComPtr<ITypeInfo>& inf
 ServedVerifier::ServedVerifier(com::ComPtr<IEmailVerifier> inner, com::ComPtr<ITypeInfo> type_info,
                                com::ServerReferences& server)
     : Dispatch(std::move(type_info)), inner_(std::move(inner)), server_(server) {
+  // Without it inner2_ stays empty, and so does the answer below.
+  inner_->QueryInterface(IID_IEmailVerifier2, inner2_.put_void());
   server_.Add();
   NoteClientCall();
 }
 
 ServedVerifier::~ServedVerifier() {
+  inner2_.reset();
   inner_.reset();
   server_.Drop();
+}
+
+HRESULT ServedVerifier::QueryInterface(REFIID iid, void** object) {
+  if (object && iid == IID_IEmailVerifier2 && !inner2_) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  return Dispatch::QueryInterface(iid, object);
+}
+
+HRESULT ServedVerifier::InterfaceSupportsErrorInfo(REFIID iid) {
+  if (iid == IID_IEmailVerifier2 && !inner2_) return S_FALSE;
+  return Dispatch::InterfaceSupportsErrorInfo(iid);
 }
 
 HRESULT ServedVerifier::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
@@ -111,6 +142,52 @@ HRESULT ServedVerifier::get_ResultCode(LONG* code) {
 }
 HRESULT ServedVerifier::get_CleanEmail(BSTR* text) {
   return Answer(kResultFailures, [&] { return inner_->get_CleanEmail(text); });
+}
+
+HRESULT ServedVerifier::get_Reason(VerifyReason* reason) {
+  return AnswerExtended(inner2_.get(), kResultFailures, [&](IEmailVerifier2* v) { return v->get_Reason(reason); });
+}
+HRESULT ServedVerifier::get_SmtpCode(LONG* code) {
+  return AnswerExtended(inner2_.get(), kResultFailures, [&](IEmailVerifier2* v) { return v->get_SmtpCode(code); });
+}
+HRESULT ServedVerifier::get_EnhancedCode(BSTR* code) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_EnhancedCode(code); });
+}
+HRESULT ServedVerifier::get_SmtpReply(BSTR* reply) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_SmtpReply(reply); });
+}
+HRESULT ServedVerifier::get_MailHost(BSTR* host) {
+  return AnswerExtended(inner2_.get(), kResultFailures, [&](IEmailVerifier2* v) { return v->get_MailHost(host); });
+}
+HRESULT ServedVerifier::get_IsDisposable(VARIANT_BOOL* listed) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_IsDisposable(listed); });
+}
+HRESULT ServedVerifier::get_IsFreeProvider(VARIANT_BOOL* listed) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_IsFreeProvider(listed); });
+}
+HRESULT ServedVerifier::get_IsRoleAccount(VARIANT_BOOL* listed) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_IsRoleAccount(listed); });
+}
+HRESULT ServedVerifier::get_Suggestion(BSTR* address) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_Suggestion(address); });
+}
+HRESULT ServedVerifier::get_RetryAfter(LONG* seconds) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_RetryAfter(seconds); });
+}
+HRESULT ServedVerifier::get_Elapsed(LONG* milliseconds) {
+  return AnswerExtended(inner2_.get(), kResultFailures,
+                        [&](IEmailVerifier2* v) { return v->get_Elapsed(milliseconds); });
+}
+// S_FALSE (nothing was running) is a success: no error object.
+HRESULT ServedVerifier::Cancel() {
+  return AnswerExtended(inner2_.get(), kReadFailures, [&](IEmailVerifier2* v) { return v->Cancel(); });
 }
 
 }  // namespace verifier::windows

@@ -107,8 +107,8 @@ int Serve() {
       [&]() -> IUnknown* {
         com::ComPtr<IEmailVerifier> inner;
         inner.attach(new verifier::VerifierObject(settings, settings_error));
-        // Its IUnknown is the one of IEmailVerifier (it also presents ISupportErrorInfo).
-        return static_cast<IEmailVerifier*>(
+        // Its IUnknown is the one of IEmailVerifier2 (it also presents ISupportErrorInfo).
+        return static_cast<IEmailVerifier2*>(
             new verifier::windows::ServedVerifier(std::move(inner), type_info.share(), references));
       },
       &references);

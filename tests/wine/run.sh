@@ -2,7 +2,8 @@
 # The Windows client, proven on a real COM runtime: installs what is needed
 # (tests/wine/setup.sh), cross-builds the client, the scripted component and
 # the type library for 32-bit Windows, registers them in a Wine prefix, checks
-# the type library's function table against the header, and runs the
+# the type library's function tables and reasons against the headers, checks
+# that mailverify2.exe tells a component without IEmailVerifier2, and runs the
 # transcript suite against the Windows client. Ends with "wine: N passed, N
 # failed, N skipped" and exits non-zero on any failure.
 #
@@ -70,6 +71,27 @@ if (shard_env 0; wine "$build/tests/wine/tlb_layout_check.exe" "$(winpath "$buil
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
+fi
+
+# mailverify2.exe against a component that has IEmailVerifier alone (the
+# scripted one): it must say so, and exit 4 with no verdict.
+log "checking mailverify2.exe against a component older than IEmailVerifier2"
+older="ERROR: the installed component is older than IEmailVerifier2 (80004002); update it, or use IEmailVerifier alone"
+out=$(
+  shard_env 0
+  echo "status 3" >"$(cat "$VERIFY_WINE_DIR/scenario.path")"
+  # Through a file: services a program starts would hold a pipe open.
+  code=0
+  timeout 120 wine "$build/console/mailverify2.exe" alice@example.com >"$VERIFY_WINE_DIR/mailverify2.out" 2>&1 ||
+    code=$?
+  echo "exit $code"
+  tr -d '\r' <"$VERIFY_WINE_DIR/mailverify2.out"
+)
+if [ "$out" = "exit 4"$'\n'"$older" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL mailverify2.exe against an older component; got:"$'\n'"$out"
 fi
 
 log "running the transcript suite against the Windows client ($shards shards)"
