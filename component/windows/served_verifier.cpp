@@ -20,6 +20,10 @@ constexpr Failure kEmailFailures[] = {
     {E_UNEXPECTED, L"The address was already submitted: one verifier object checks one address."},
     {E_OUTOFMEMORY, kOutOfMemory},
 };
+constexpr Failure kMaxAgeFailures[] = {
+    {E_UNEXPECTED, L"The maximum age cannot change once the address was submitted."},
+    {E_INVALIDARG, L"The maximum age must be -1 (as long as answers are kept), 0 (ask afresh) or a number of seconds."},
+};
 constexpr Failure kTimeoutFailures[] = {
     {E_UNEXPECTED, L"The timeout cannot change once the address was submitted."},
     {E_INVALIDARG, L"The timeout must be from 1 to 3600 seconds."},
@@ -188,6 +192,13 @@ HRESULT ServedVerifier::get_Elapsed(LONG* milliseconds) {
 // S_FALSE (nothing was running) is a success: no error object.
 HRESULT ServedVerifier::Cancel() {
   return AnswerExtended(inner2_.get(), kReadFailures, [&](IEmailVerifier2* v) { return v->Cancel(); });
+}
+
+HRESULT ServedVerifier::get_MaxAge(LONG* seconds) {
+  return AnswerExtended(inner2_.get(), kReadFailures, [&](IEmailVerifier2* v) { return v->get_MaxAge(seconds); });
+}
+HRESULT ServedVerifier::put_MaxAge(LONG seconds) {
+  return AnswerExtended(inner2_.get(), kMaxAgeFailures, [&](IEmailVerifier2* v) { return v->put_MaxAge(seconds); });
 }
 
 }  // namespace verifier::windows

@@ -58,6 +58,8 @@ class ServedVerifier final
   HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override;
   HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override;
   HRESULT STDMETHODCALLTYPE Cancel() override;
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override;
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override;
 
  private:
   using Dispatch = com::TypeInfoDispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch,

@@ -46,7 +46,7 @@ template <int... N>
 void* const SlotTable<N...>::no_argument[sizeof...(N)] = {reinterpret_cast<void*>(&RecordSlotNoArgument<N>)...};
 
 using Slots = SlotTable<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                        25, 26, 27, 28>;
+                        25, 26, 27, 28, 29, 30>;
 
 struct FakeObject {
   void* const* vtable;
@@ -128,6 +128,10 @@ const Operation kOperations[] = {
      [] { return Slot([](IEmailVerifier2* q) { q->get_Elapsed(nullptr); }); }},
     {"Cancel", "Cancel", Kind::kMethod, 20, VT_EMPTY, &IID_IEmailVerifier2,
      [] { return SlotWithoutArgument([](IEmailVerifier2* q) { q->Cancel(); }); }},
+    {"get_MaxAge", "MaxAge", Kind::kGet, 21, VT_I4, &IID_IEmailVerifier2,
+     [] { return Slot([](IEmailVerifier2* q) { q->get_MaxAge(nullptr); }); }},
+    {"put_MaxAge", "MaxAge", Kind::kPut, 21, VT_I4, &IID_IEmailVerifier2,
+     [] { return Slot([](IEmailVerifier2* q) { q->put_MaxAge(0); }); }},
 };
 
 std::string Narrow(const wchar_t* text) {
