@@ -212,15 +212,15 @@ std::string StoreFileProblem(const std::string& path, bool per_user) {
   if (per_user) {
     if (std::string why = MakeFolder(folder); !why.empty()) return why;
   }
-  std::string problem =
-      ChangeProblem(folder, "the store folder " + Narrow(folder.c_str(), CP_UTF8), kStoreTrust, true);
+  const std::string folder_name = "the store folder " + Narrow(folder.c_str(), CP_UTF8);
+  if (std::string problem = ChangeProblem(folder, folder_name, kStoreTrust, true); !problem.empty()) return problem;
   // SQLite keeps the changes not yet in the file beside it, and reads them
   // as its own.
   for (const wchar_t* suffix : {L"", L"-wal", L"-shm", L"-journal"}) {
-    if (!problem.empty()) break;
-    problem = ChangeProblem(file + suffix, "the store file " + path + Narrow(suffix, CP_UTF8), kStoreTrust, false);
+    const std::string name = "the store file " + path + Narrow(suffix, CP_UTF8);
+    if (std::string problem = ChangeProblem(file + suffix, name, kStoreTrust, false); !problem.empty()) return problem;
   }
-  return problem;
+  return {};
 }
 
 std::string StartProcess() {
