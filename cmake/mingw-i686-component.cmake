@@ -1,7 +1,10 @@
 # Cross build of the whole system for 32-bit Windows: the client, the
 # verifier component and their tests, against the static prefix that
 # scripts/build-windows-deps.sh makes (c-ares, libidn2, libunistring,
-# OpenSSL from Debian 12's sources).
+# OpenSSL and SQLite from Debian 12's sources). CMAKE_FIND_ROOT_PATH below
+# points every find at the prefix: find_package(SQLite3) gives
+# SQLite::SQLite3 there, the static libsqlite3.a, which needs nothing from
+# Windows beyond KERNEL32.
 #   cmake -S . -B build-win-component --toolchain cmake/mingw-i686-component.cmake \
 #         -DVERIFY_WINDOWS_DEPS=$(scripts/build-windows-deps.sh)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)

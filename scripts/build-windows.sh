@@ -2,7 +2,7 @@
 # Builds the 32-bit Windows programs: the clients mailverify.exe and
 # mailverify2.exe and the verifier component verifier_server.exe (a COM local
 # server), Release, in build-win-component/ (or BUILD_DIR). Builds the
-# libraries they link first (scripts/build-windows-deps.sh: 5-16 min the
+# libraries they link first (scripts/build-windows-deps.sh: 5-24 min the
 # first time on a machine, seconds after). Prints the three programs' paths.
 #   scripts/build-windows.sh [BUILD_DIR]
 set -euo pipefail

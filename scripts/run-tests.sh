@@ -112,7 +112,7 @@ if [ -x tests/wine/run.sh ] && [ "${VERIFY_SKIP_WINDOWS:-0}" != 1 ]; then
   step "the client as a 32-bit Windows program on Wine" tests/wine/run.sh
   # The whole system on Windows: the client against the real component as a
   # COM local server, checking through the loopback servers. Its libraries
-  # are built once per machine from Debian's sources (5-16 min) and
+  # are built once per machine from Debian's sources (5-24 min) and
   # cached outside the clone.
   step "the verifier component as a Windows local server on Wine" tests/wine/component_run.sh
 fi

@@ -1,4 +1,5 @@
-// The Windows side of os.h: Winsock, select, BCryptGenRandom, %ProgramData%.
+// The Windows side of os.h: Winsock, select, BCryptGenRandom, %ProgramData%,
+// %LOCALAPPDATA%.
 #include "component/os/os.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -25,11 +27,13 @@ std::string Narrow(const wchar_t* text, UINT code_page) {
   return out;
 }
 
-std::wstring Widen(const std::string& text, UINT code_page) {
-  const int size = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
+// flags MB_ERR_INVALID_CHARS: "" for text that is not in the code page,
+// where it would otherwise hold replacement characters.
+std::wstring Widen(const std::string& text, UINT code_page, DWORD flags = 0) {
+  const int size = MultiByteToWideChar(code_page, flags, text.c_str(), -1, nullptr, 0);
   if (size <= 1) return {};
   std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, text.c_str(), -1, &out[0], size);
+  MultiByteToWideChar(code_page, flags, text.c_str(), -1, &out[0], size);
   out.resize(static_cast<std::size_t>(size - 1));
   return out;
 }
@@ -49,6 +53,13 @@ std::string SystemText(DWORD error) {
   if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
     message[0] = static_cast<char>(message[0] - 'A' + 'a');
   return message;
+}
+
+// "80070002".
+std::string HexCode(HRESULT code) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(code));
+  return text;
 }
 
 struct LocalFreer {
@@ -99,43 +110,115 @@ std::string AccountName(PSID sid) {
   return out;
 }
 
-}  // namespace
+// Who a file or folder every check trusts may belong to and be changed by,
+// as the messages name them.
+struct Trust {
+  const char* owner;     // "belongs to X, not to <owner>"
+  const char* changers;  // "may be changed by X, not only by <changers>"
+};
+constexpr Trust kSharedTrust{"an administrator", "administrators"};
+constexpr Trust kStoreTrust{"this user or an administrator", "this user and administrators"};
 
-std::string SharedSettingsProblem(const std::string& path) {
+// Why the file or folder at path must not be trusted, or "" when it may or
+// does not exist: its owner or an account its access list lets change it
+// is not one of TrustedAccounts. what names it in the message ("the
+// settings file C:\..."). In a folder, creating or deleting files in it
+// counts as changing it: whoever may do that can put files beside the one
+// that is read.
+std::string ChangeProblem(const std::wstring& path, const std::string& what, const Trust& trust, bool folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error =
-      GetNamedSecurityInfoW(Widen(path, CP_ACP).c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-                            &descriptor);
+  const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                            &dacl, nullptr, &descriptor);
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
   if (error != ERROR_SUCCESS)
-    return "cannot tell who may change the settings file " + path + ": " + SystemText(error) + " (error " +
-           std::to_string(error) + ")";
+    return "cannot tell who may change " + what + ": " + SystemText(error) + " (error " + std::to_string(error) + ")";
   const std::unique_ptr<void, LocalFreer> owned(descriptor);
-  const std::string file = "the settings file " + path;
   const TrustedAccounts trusted;
-  if (!trusted.Trusts(owner)) return file + " belongs to " + AccountName(owner) + ", not to an administrator";
-  if (!dacl) return file + " has no access list, so every user may change it";
-  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                                   DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  if (!trusted.Trusts(owner)) return what + " belongs to " + AccountName(owner) + ", not to " + trust.owner;
+  if (!dacl) return what + " has no access list, so every user may change it";
+  ACCESS_MASK changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
+                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  if (folder) changes |= FILE_DELETE_CHILD;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return file + " has an access list that cannot be read";
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return what + " has an access list that cannot be read";
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;
     if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
         header->AceType == SYSTEM_AUDIT_ACE_TYPE || header->AceType == SYSTEM_ALARM_ACE_TYPE)
       continue;
     // Every kind of allowing entry starts with its mask.
     const ACCESS_MASK mask = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->Mask;
-    if (!(mask & kChanges)) continue;
+    if (!(mask & changes)) continue;
     // The plain and callback kinds name their account right after the
     // mask; the others (object entries) do not belong on a file.
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
-      return file + " has an access list with an unexpected kind of entry that may change it";
+      return what + " has an access list with an unexpected kind of entry that may change it";
     PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
-    if (!trusted.Trusts(sid)) return file + " may be changed by " + AccountName(sid) + ", not only by administrators";
+    if (!trusted.Trusts(sid))
+      return what + " may be changed by " + AccountName(sid) + ", not only by " + trust.changers;
+  }
+  return {};
+}
+
+// Creates folder unless it exists, with the access list it inherits from
+// its parent; "" or why it cannot be had.
+std::string MakeFolder(const std::wstring& folder) {
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return {};
+  const std::string name = Narrow(folder.c_str(), CP_UTF8);
+  if (error == ERROR_ALREADY_EXISTS) return name + " exists and is not a folder";
+  return "cannot create the folder " + name + ": " + SystemText(error) + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::string SharedSettingsProblem(const std::string& path) {
+  return ChangeProblem(Widen(path, CP_ACP), "the settings file " + path, kSharedTrust, false);
+}
+
+// The store's paths are UTF-8, as SQLite takes them, and wide for the
+// system: a user's folder may have any name.
+std::string DefaultStorePath(std::string& why) {
+  why.clear();
+  PWSTR local = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+  const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(local, &CoTaskMemFree);
+  if (FAILED(result) || !local) {
+    why = "the user's local application data folder is unknown: " + SystemText(static_cast<DWORD>(result)) +
+          " (HRESULT " + HexCode(result) + ")";
+    return {};
+  }
+  const std::wstring folder = std::wstring(local) + L"\\Verify";
+  why = MakeFolder(folder);
+  if (!why.empty()) return {};
+  return Narrow((folder + L"\\store.sqlite3").c_str(), CP_UTF8);
+}
+
+std::string StoreFileProblem(const std::string& path, bool per_user) {
+  const std::wstring file = Widen(path, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (file.empty()) return "the store path " + path + " is not UTF-8 text";
+  // A drive's root keeps its backslash: "C:" alone is the drive's current folder.
+  std::size_t cut = file.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return "the store path " + path + " names no folder";
+  if (cut == 2 && file[1] == L':') ++cut;
+  const std::wstring folder = file.substr(0, cut);
+  if (per_user) {
+    if (std::string why = MakeFolder(folder); !why.empty()) return why;
+  }
+  const std::string folder_name = "the store folder " + Narrow(folder.c_str(), CP_UTF8);
+  if (std::string problem = ChangeProblem(folder, folder_name, kStoreTrust, true); !problem.empty()) return problem;
+  // SQLite keeps the changes not yet in the file beside it, and reads them
+  // as its own.
+  for (const wchar_t* suffix : {L"", L"-wal", L"-shm", L"-journal"}) {
+    const std::string name = "the store file " + path + Narrow(suffix, CP_UTF8);
+    if (std::string problem = ChangeProblem(file + suffix, name, kStoreTrust, false); !problem.empty()) return problem;
   }
   return {};
 }

@@ -336,6 +336,7 @@ else
   fail ClientOfAMovedServerGetsItsCode "got: $client_out"
 fi
 
+. "$here/component_rows_store.sh"
 . "$here/component_rows_user.sh"
 
 echo "wine-component: $passed passed, $failed failed"

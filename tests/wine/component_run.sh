@@ -5,7 +5,8 @@
 # imports only Windows' own DLLs, then, inside a network namespace that has
 # only its own loopback, starts the project's DNS and mail servers, a fresh
 # Wine prefix and its wineserver, registers the component with /RegServer,
-# runs real checks through mailverify.exe and a VBScript, and unregisters.
+# runs real checks through mailverify.exe and a VBScript, and unregisters;
+# and the per-user store's place with SQLite (component_rows_store.sh).
 # Ends with "wine-component: N passed, N failed" and exits non-zero on any
 # failure.
 #
@@ -30,6 +31,12 @@ fi
 
 log "building the client and the component in $build (the libraries first, once per machine)"
 "$root/scripts/build-windows.sh" "$build" >/dev/null
+# The suite's own Windows program: the per-user store's place and SQLite.
+if ! cmake --build "$build" -j2 --target store_check >"$build/store_check.log" 2>&1; then
+  cat "$build/store_check.log" >&2
+  echo "wine-component: building store_check failed (above)" >&2
+  exit 1
+fi
 log "built"
 
 mkdir -p "$VERIFY_WINE_DIR"

@@ -56,7 +56,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 need=()
-for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386; do
+# sqlite3: the component suite reads the store the Windows build wrote.
+for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386 sqlite3; do
   installed "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
