@@ -79,14 +79,15 @@ start_prefix || exit 1
 settings_dir="$WINEPREFIX/drive_c/ProgramData/Verify"
 mkdir -p "$settings_dir"
 # write_settings ["key = value"...]: the base settings, with these in place
-# of the base lines of the same keys.
+# of the base lines of the same keys. No store: every row asks the servers
+# afresh, whatever ran before it.
 write_settings() {
   local line key skip
   # A new file each time: a row may have changed the old one's owner or mode.
   rm -f "$settings_dir/email-verifier.conf"
   {
     for line in "dns_servers = $net.53.53:53" "allow_loopback = yes" "connect_timeout_ms = 3000" \
-                "reply_timeout_ms = 10000" "deadline_ms = 30000"; do
+                "reply_timeout_ms = 10000" "deadline_ms = 30000" "store = off"; do
       key=${line%% =*}
       skip=0
       for extra in "$@"; do [ "${extra%% =*}" = "$key" ] && skip=1; done
