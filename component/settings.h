@@ -55,7 +55,7 @@ struct Settings {
     enum class Kind {
       PerUser,  // SQLite in the user's cache folder (the default)
       Off,
-      Sqlite,   // sqlite:PATH, a file shared by the users of a machine
+      Sqlite,   // sqlite:PATH, a file in a place of the administrator's choosing
       Redis,    // redis://[:password@]host:port[/db], shared by a fleet
     } kind = Kind::PerUser;
     std::string path;  // Sqlite
