@@ -55,4 +55,23 @@ else
   fail TimeoutAfterEmailIsRefused "exit $code: $out"
 fi
 
+# The component keeps what it learns in a store in the user's folder
+# (component_rows_store.sh found it): a second check of an address gives the
+# first one's verdict without asking the mail server.
+write_settings "store = sqlite:$store_folder\\component.sqlite3"
+first=$(run_wine 120 "$client" alice@two-mx.test); first_code=$?
+second=$(run_wine 120 "$client" alice@two-mx.test); second_code=$?
+server_gone || true
+if [ $first_code = 0 ] && [ $second_code = 0 ] && grep -q "connecting to mail1.two-mx.test" <<<"$first" &&
+   grep -q "store: Valid (MailboxAccepted), learnt " <<<"$second" && ! grep -q "connecting to" <<<"$second" &&
+   grep -q "^Result  : Valid" <<<"$second"; then
+  pass ComponentRemembersAVerdict
+else
+  fail ComponentRemembersAVerdict "exits $first_code/$second_code; got:
+$first
+---
+$second"
+fi
+write_settings
+
 run_wine 120 "$server" /UnregServer >/dev/null || fail UserRowsUnregister "/UnregServer failed"
