@@ -215,7 +215,7 @@ TEST(CrowdLease, AKilledChecksSlotComesFreeWhenItsLeaseEnds) {
   EXPECT_EQ(killed.Wait(until), 4) << killed.Output();
 
   Client waits(registry.dir() / "waits", {"user1@crowd.test", "30"}, env);
-  Client hurried(registry.dir() / "hurried", {"user2@crowd.test", "1"}, env);
+  Client hurried(registry.dir() / "hurried", {"user2@crowd.test", "2"}, env);
   EXPECT_EQ(hurried.Wait(until), 3) << hurried.Output();
   const auto rushed = hurried.Fields();
   EXPECT_EQ(rushed.at("Reason"), "LimitedHere (29)");
