@@ -6,12 +6,15 @@ usage: peers.py NET READY_FILE     (NET is the block's first two octets, 127.N)
 
 The scripted peers write what they saw into the READY_FILE's directory:
 waits-<address> gets one line per session, the number of times the peer
-had to wait for the client's next command.
+had to wait for the client's next command; the counting peer (Crowd) writes
+crowd-<EHLO name>.
 """
 import asyncio
+import collections
 import itertools
 import os
 import random
+import re
 import ssl
 import sys
 import time
@@ -351,6 +354,76 @@ def server_tls_context(old=False):
     return _tls_contexts[old]
 
 
+class Crowd:
+    """The mail server of crowd.test, for many checks at once: accepts the
+    mailboxes userN and refuses others as unknown, holds each RCPT HOLD_S so
+    that sessions overlap, and holds the mailbox "stall" until the client
+    goes. Counts per EHLO name (a test gives its own), from EHLO to the
+    session's end, into STATE_DIR/crowd-NAME: "sessions N", "rcpts N",
+    "most_at_once N", "last_began EPOCH" and "per_minute N N ..." (the
+    sessions begun in each wall-clock minute that had any)."""
+
+    HOLD_S = 0.075
+
+    def __init__(self):
+        self.counts = {}
+
+    def note(self, name, **change):
+        c = self.counts.setdefault(name, {"sessions": 0, "rcpts": 0, "at_once": 0, "most_at_once": 0,
+                                          "last_began": 0.0, "minutes": collections.Counter()})
+        for key, delta in change.items():
+            c[key] += delta
+        c["most_at_once"] = max(c["most_at_once"], c["at_once"])
+        if change.get("sessions"):
+            c["last_began"] = time.time()
+            c["minutes"][int(c["last_began"] // 60)] += 1
+        path = os.path.join(STATE_DIR, "crowd-" + name)
+        with open(path + ".new", "w") as f:
+            f.write("sessions %d\nrcpts %d\nmost_at_once %d\nlast_began %.3f\nper_minute %s\n" % (
+                c["sessions"], c["rcpts"], c["most_at_once"], c["last_began"],
+                " ".join(str(n) for _, n in sorted(c["minutes"].items()))))
+        os.replace(path + ".new", path)  # a reader never sees half a file
+
+    async def __call__(self, reader, writer):
+        name = None
+        writer.write(b"220 crowd.test ESMTP counting\r\n")
+        try:
+            while True:
+                raw = await reader.readline()
+                if not raw:
+                    break
+                line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                verb = line[:4].upper()
+                if verb == "QUIT":
+                    writer.write(b"221 2.0.0 Bye\r\n")
+                    break
+                if verb in ("EHLO", "HELO") and name is None:
+                    name = re.sub(r"[^a-z0-9.-]", "_", line[5:].strip().lower())[:64] or "_"
+                    self.note(name, sessions=1, at_once=1)
+                if verb in ("EHLO", "HELO"):
+                    writer.write(b"250 crowd.test\r\n")
+                elif verb in ("MAIL", "RSET"):
+                    writer.write(b"250 2.1.0 Ok\r\n")
+                elif verb == "RCPT" and name is not None:
+                    self.note(name, rcpts=1)
+                    lp = local_part(line.split("<", 1)[-1].split(">", 1)[0])
+                    if lp == "stall":
+                        await reader.read()
+                        break
+                    await asyncio.sleep(self.HOLD_S)
+                    writer.write(b"250 2.1.5 Ok\r\n" if re.fullmatch(r"user[0-9]+", lp)
+                                 else b"550 5.1.1 User unknown\r\n")
+                else:
+                    writer.write(b"503 5.5.1 Error: bad sequence of commands\r\n")
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            if name is not None:
+                self.note(name, at_once=-1)
+            writer.close()
+
+
 class Silent(asyncio.DatagramProtocol):
     """A DNS address that reads queries and never answers."""
 
@@ -391,6 +464,7 @@ async def main():
         # Takes MAIL, then wants TLS at RCPT: STARTTLS needs an RSET first.
         await asyncio.start_server(Scripted("tls-at-rcpt.test", known_users, need_tls=("RCPT",)), host(34), 25),
         await asyncio.start_server(Scripted("drops-flight.test", known_users, drop_flight=True), host(35), 25),
+        await asyncio.start_server(Crowd(), host(36), 25),
         # A SOCKS5 proxy that takes connections and never says a word.
         await asyncio.start_server(no_banner, "%s.10.84" % NET, 1080),
     ]

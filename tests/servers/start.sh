@@ -14,6 +14,8 @@
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
 #   127.N.25.10-19, .22-.35 :25    scripted SMTP peers (peers.py); .26-.35
 #                                  count their waits into STATE_DIR/waits-ADDRESS
+#   127.N.25.36:25                 the counting peer of crowd.test (peers.py,
+#                                  Crowd): STATE_DIR/crowd-EHLONAME
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
@@ -50,7 +52,7 @@ for tool in /usr/sbin/knotd /usr/sbin/exim4 /usr/bin/python3 /usr/bin/openssl /u
   fi
 done
 
-rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/exim-log" "$dir/peers.ready" "$dir"/*.log "$dir"/waits-* "$dir/tls"
+rm -rf "$dir/zones" "$dir/knotdb" "$dir/exim" "$dir/exim-log" "$dir/peers.ready" "$dir"/*.log "$dir"/waits-* "$dir"/crowd-* "$dir/tls"
 mkdir -p "$dir/zones" "$dir/knotdb" "$dir/tls"
 # A self-signed certificate for the STARTTLS servers, made fresh each start.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=mx.example.test \

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -38,6 +39,42 @@ inline std::string LoopbackSettings(const std::string& net) {
          "deadline_ms = 20000\n"
          "connect_timeout_ms = 2000\n"
          "reply_timeout_ms = 5000\n";
+}
+
+// Settings for many checks at crowd.test, the counting peer (peers.py,
+// Crowd), sharing `store` ("sqlite:PATH", "redis://..."), introducing
+// themselves as helo (the peer counts per name), with these session limits
+// and no bound per minute that would matter. The deadline leaves room to
+// wait for a slot behind a few dozen checks.
+inline std::string CrowdSettings(const std::string& net, const std::string& store, const std::string& helo,
+                                 int per_host, int per_domain) {
+  std::string text = LoopbackSettings(net);
+  text.replace(text.find("store = off\n"), 12, "store = " + store + "\n");
+  text.replace(text.find("deadline_ms = 20000\n"), 20, "deadline_ms = 40000\n");
+  return text + "helo_name = " + helo + "\n" + "sessions_per_host = " + std::to_string(per_host) + "\n" +
+         "sessions_per_domain = " + std::to_string(per_domain) + "\n" + "sessions_per_host_per_minute = 6000\n";
+}
+
+// What the counting peer saw of the sessions that gave the EHLO name helo
+// (all zero before the first).
+struct CrowdCounts {
+  int sessions = 0, rcpts = 0, most_at_once = 0;
+  double last_began = 0;         // wall-clock seconds since the epoch
+  std::vector<int> per_minute;   // sessions begun in each minute that had any
+};
+
+inline CrowdCounts ReadCrowdCounts(const std::string& servers_dir, const std::string& helo) {
+  std::ifstream in(servers_dir + "/crowd-" + helo);
+  CrowdCounts c;
+  for (std::string key; in >> key;) {
+    if (key == "sessions") in >> c.sessions;
+    else if (key == "rcpts") in >> c.rcpts;
+    else if (key == "most_at_once") in >> c.most_at_once;
+    else if (key == "last_began") in >> c.last_began;
+    else if (key == "per_minute")
+      for (int n; in.peek() != '\n' && in >> n;) c.per_minute.push_back(n);
+  }
+  return c;
 }
 
 // text with every @NET@ replaced by net: expectations name addresses as

@@ -1,10 +1,14 @@
 // What the tests and benchmarks ask of the processes they start.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>  // environ
 
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,24 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
   }
   for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
   return entries;
+}
+
+// Starts argv (argv[0] a path) with standard input on /dev/null, standard
+// output into the file out (made or emptied), standard error shared and env
+// put into this process's environment; its pid. Throws std::runtime_error
+// naming the program and the cause.
+inline pid_t SpawnWithOutput(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                             const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  CStrings args(argv), environment(EnvironmentWith(env));
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.get(), environment.get());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(error));
+  return pid;
 }
 
 }  // namespace testing_support
