@@ -183,8 +183,7 @@ class Attempts {
     return ConnectTcp(c.address, settings_.smtp_port, std::min(deadline_, Clock::now() + timeout), cancel_, socket);
   }
 
-  // What earlier checks learnt about the domain: the sender it takes, and
-  // whether it accepts any mailbox.
+  // What earlier checks learnt about the sender the domain takes.
   void RecallDomain() {
     sender_ = settings_.mail_from;
     if (const std::optional<SenderFact> fact = memory_.Sender(rcpt_domain_)) {
@@ -196,6 +195,13 @@ class Attempts {
         sender_ = fact->working;
       }
     }
+  }
+
+  // The domain's catch-all answer, once known: asked for when a session is
+  // about to start, as a check that waited for its slot may find it learnt
+  // by the checks it waited for.
+  void RecallCatchAll() {
+    if (catch_all_) return;
     catch_all_ = memory_.CatchAll(rcpt_domain_);
     if (catch_all_)
       log_.Line("store: " + rcpt_domain_ + (catch_all_->accepts_any ? " accepts any mailbox" : " refuses made-up mailboxes") +
@@ -227,13 +233,16 @@ class Attempts {
     for (const SlotLimit& limit : limits) {
       if (limit.key != a.full_key) continue;
       const std::string name = limit.key.substr(limit.key.find(':') + 1);
+      const auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+      };
       if (limit.key.rfind("domain:", 0) == 0)
-        return std::to_string(a.running) + " checks of " + name + " were running (at most " +
-               std::to_string(limit.at_once) + " at once)";
+        return count(a.running, "check of ", "checks of ") + name + (a.running == 1 ? " was" : " were") +
+               " running (at most " + std::to_string(limit.at_once) + " at once)";
       if (limit.at_once > 0 && a.running >= limit.at_once)
-        return std::to_string(a.running) + " sessions with " + name + " were running (at most " +
-               std::to_string(limit.at_once) + " at once)";
-      return std::to_string(a.started_last_minute) + " sessions with " + name +
+        return count(a.running, "session with ", "sessions with ") + name + (a.running == 1 ? " was" : " were") +
+               " running (at most " + std::to_string(limit.at_once) + " at once)";
+      return count(a.started_last_minute, "session with ", "sessions with ") + name +
              " started in the last minute (at most " + std::to_string(limit.per_minute) + ")";
     }
     return "every session slot was taken";
@@ -291,6 +300,7 @@ class Attempts {
       const std::string& holder;
       ~Release() { memory.ReleaseSlots(limits, holder); }
     } release{memory_, limits, holder_};
+    RecallCatchAll();
     const std::string port = std::to_string(settings_.smtp_port);
     log_.Line("connecting to " + c.Where() + " port " + port);
     os::UniqueSocket socket;

@@ -120,7 +120,7 @@ std::map<std::string, std::string> ClientEnv(const testing_support::TestRegistry
 
 // The comment of a check that found every slot taken until its deadline.
 const std::regex kLimited(
-    R"(Limited here: no session slot came free before the deadline \([0-9]+ (sessions with \S+|checks of \S+) were running \(at most [0-9]+ at once\)\))");
+    R"(Limited here: no session slot came free before the deadline \([0-9]+ (sessions? with \S+|checks? of \S+) (was|were) running \(at most [0-9]+ at once\)\))");
 
 void EmptyCrowdRedis(const std::string& net) {
   const std::string error = testing_support::EmptyRedisDb(testing_support::RedisHost(net), kCrowdRedisDb);
@@ -219,8 +219,8 @@ TEST(CrowdLease, AKilledChecksSlotComesFreeWhenItsLeaseEnds) {
   EXPECT_EQ(hurried.Wait(until), 3) << hurried.Output();
   const auto rushed = hurried.Fields();
   EXPECT_EQ(rushed.at("Reason"), "LimitedHere (29)");
-  EXPECT_EQ(rushed.at("Comment").find("Limited here: no session slot came free before the deadline (1 sessions with " +
-                                      net + ".25.36 were running (at most 1 at once))"),
+  EXPECT_EQ(rushed.at("Comment").find("Limited here: no session slot came free before the deadline (1 session with " +
+                                      net + ".25.36 was running (at most 1 at once))"),
             0u)
       << rushed.at("Comment");
 

@@ -211,7 +211,7 @@ TEST_F(Memory, ASecondCheckWaitsForASlotWithinItsDeadline) {
   EXPECT_STREQ(VerifyReasonName(waiter.outcome.reason), "LimitedHere") << waiter.log;
   EXPECT_FALSE(waiter.asked_a_server()) << waiter.log;
   EXPECT_TRUE(waiter.has("waiting for a session slot")) << waiter.log;
-  EXPECT_NE(waiter.outcome.comment.find("with " + net_ + ".25.13 were running (at most 1 at once)"), std::string::npos)
+  EXPECT_NE(waiter.outcome.comment.find("1 session with " + net_ + ".25.13 was running (at most 1 at once)"), std::string::npos)
       << waiter.outcome.comment;
   // The slot was given back: a third check gets it at once.
   const Check after = Run("carol@stall.test", short_deadline);
