@@ -359,6 +359,8 @@ const ReasonRow kReasonRows[] = {
     {"MailboxFull", "full@two-mx.test", "", 0, false,
      "Risky", vrMailboxFull, 552, "5.2.2", "mail1.two-mx.test [@NET@.25.1]", 0, false, ""},
     // Exim's deferral names its time; the scripted greylisting peer's does not.
+    // That peer defers a (client, sender, mailbox) for 300 s from its first
+    // RCPT, far longer than the fixture's servers run in one ctest run.
     {"GreylistedWithItsTime", "greylisted@two-mx.test", "", 0, false,
      "Unknown", vrTemporaryRefusal, 451, "4.7.1", "mail1.two-mx.test [@NET@.25.1]", 120, false, ""},
     {"GreylistedWithoutATime", "alice@greylist.test", "", 0, false,
