@@ -109,7 +109,7 @@ RedisStore::RedisStore(const Settings::StoreLocation& location) {
   if (context_->err) {
     const std::string why = context_->errstr;
     context_.reset();
-    throw StoreError(describe_ + ": cannot connect within " + std::to_string(kConnectTimeoutMs) + " ms: " + why);
+    throw StoreError(describe_ + ": cannot connect: " + why);
   }
   if (redisSetTimeout(context_.get(), Timeval(kCommandTimeoutMs)) != REDIS_OK)
     throw StoreError(describe_ + ": cannot bound its replies: " + std::strerror(errno));
