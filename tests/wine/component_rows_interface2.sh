@@ -45,22 +45,32 @@ checks=(
   "MailboxFull|full@two-mx.test|2|Risky|MailboxFull (9)|552|$mx1"
   "Deadline|alice@stall.test 4|3|Unknown|DeadlineReached (18)|0|"
 )
-# run_sample NAME ARGS...: one of the three samples, as run_wine runs it.
+# run_sample NAME ARGS...: runs one of the three samples as run_wine runs
+# it, setting out and code, and before to the servers running before it.
+# Wine's script host under qemu-user now and then dies of a signal in the
+# emulator itself ("qemu: uncaught target signal"), not in anything of
+# ours, and may take its reference to the server with it; such a run is
+# run once more, said in the log, and its orphan is not counted against
+# the rerun. Our own mailverify2.exe is never run again.
 run_sample() {
-  local name=$1
+  local name=$1 attempt
   shift
-  case $name in
-    mailverify2.exe) run_wine 120 "$client2" "$@" ;;
-    mailverify2.vbs) run_wine 120 cscript //nologo "$vbs2" "$@" ;;
-    mailverify2.js) run_wine 120 cscript //nologo "$js2" "$@" ;;
-  esac
+  for attempt in 1 2; do
+    before=$(server_pids)
+    case $name in
+      mailverify2.exe) out=$(run_wine 120 "$client2" "$@"); code=$?; return ;;
+      mailverify2.vbs) out=$(run_wine 120 cscript //nologo "$vbs2" "$@"); code=$? ;;
+      mailverify2.js) out=$(run_wine 120 cscript //nologo "$js2" "$@"); code=$? ;;
+    esac
+    grep -q '^qemu: uncaught target signal' <<<"$out" || return
+    echo "wine-component: the script host died in the emulator ($name $*), run $attempt of 2" >&2
+  done
 }
 for label in mailverify2.exe mailverify2.vbs mailverify2.js; do
   for row in "${checks[@]}"; do
     IFS='|' read -r name arguments want_exit want_result want_reason want_code want_host <<<"$row"
     read -ra words <<<"$arguments"
-    before=$(server_pids)
-    out=$(run_sample "$label" "${words[@]}"); code=$?
+    run_sample "$label" "${words[@]}"
     gone=yes
     new_servers_gone "$before" || gone=no
     got="exit $code|$(report_field Result "$out")|$(report_field Reason "$out")|$(report_field 'SMTP code' "$out")|$(report_field 'Mail host' "$out")"
@@ -77,8 +87,7 @@ done
 # A failing property stops a sample with its number and the component's
 # sentence, and exit status 4.
 for label in mailverify2.vbs mailverify2.js; do
-  before=$(server_pids)
-  out=$(run_sample "$label" alice@two-mx.test 0); code=$?
+  run_sample "$label" alice@two-mx.test 0
   gone=yes
   new_servers_gone "$before" || gone=no
   if [ $code = 4 ] && [ "$out" = "ERROR: Timeout failed (80070057): The timeout must be from 1 to 3600 seconds." ] &&
