@@ -11,6 +11,10 @@ extern const CLSID CLSID_EmailVerifier;
 extern const IID IID_IEmailVerifier;
 // {3C5F2D35-3954-4060-9855-D4482704D217}
 extern const IID IID_IEmailVerifier2;
+// {7896461C-7FB9-4E24-9278-6B31A44CE2A8}: checks a list (IEmailVerifierBatch).
+extern const CLSID CLSID_EmailVerifierBatch;
+// {A3D62449-E3A4-4C58-BAA4-B8BBC6B7C3A8}
+extern const IID IID_IEmailVerifierBatch;
 // {56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}, version 1.0: the type library.
 extern const GUID LIBID_EmailVerifierLib;
 
@@ -78,4 +82,73 @@ struct IEmailVerifier2 : public IEmailVerifier {
   // after); what this check learns is remembered either way.
   virtual HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) = 0;
+};
+
+// Checks many addresses in one component process: each Add queues one, a
+// bounded number run at once, and addresses of one domain share the work
+// (DNS once, one SMTP session for many recipients, one catch-all test per
+// session). Next hands over finished checks one by one, in the order they
+// finish, and makes that one current: the properties from slot 20 read the
+// current one, with the names and meanings IEmailVerifier2 gives them, and
+// fail with E_PENDING while there is none. Slots 0-6 are IUnknown's and
+// IDispatch's; the order below is the binary contract.
+struct IEmailVerifierBatch : public IDispatch {
+  // 7, 8: the time each check may take, in seconds (1-3600; IEmailVerifier's
+  // default); applies to addresses added after it is set.
+  virtual HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) = 0;
+  // 9, 10: as IEmailVerifier2's MaxAge, for addresses added after it is set.
+  virtual HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) = 0;
+  // 11, 12: how many checks run at once (1-64, default 8).
+  virtual HRESULT STDMETHODCALLTYPE get_Jobs(LONG* jobs) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Jobs(LONG jobs) = 0;
+  // 13: queues one address (UTF-8 as typed, at most IEmailVerifier's
+  // limit); *index is its number, counting from 0 in the order added.
+  // E_UNEXPECTED after Cancel.
+  virtual HRESULT STDMETHODCALLTYPE Add(BSTR email, LONG* index) = 0;
+  // 14: waits up to wait_ms (0-60000) for a finished check not yet handed
+  // over: S_OK with its index, now current; S_FALSE with -1 when none
+  // finished in that time, or at once when nothing is pending.
+  virtual HRESULT STDMETHODCALLTYPE Next(LONG wait_ms, LONG* index) = 0;
+  // 15: added and not yet handed over by Next.
+  virtual HRESULT STDMETHODCALLTYPE get_Pending(LONG* count) = 0;
+  // 16: finished so far, handed over or not.
+  virtual HRESULT STDMETHODCALLTYPE get_Completed(LONG* count) = 0;
+  // 17: every queued and running check finishes at once as Unknown with
+  // vrCancelled, and Add is refused from then on. S_FALSE when nothing was
+  // pending.
+  virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+  // 18: what a short check of this machine found, in one sentence ("" when
+  // nothing is wrong): whether any mail server's port 25 (or the configured
+  // proxy) can be reached, and whether the HELO name is a fully qualified
+  // name whose address is ours and whose PTR points back. The first call
+  // runs the check (a few seconds at most) unless the store holds a finding
+  // younger than an hour.
+  virtual HRESULT STDMETHODCALLTYPE get_HostCheck(BSTR* finding) = 0;
+  // 19: false when that check found that no mail server can be reached from
+  // here: every check then ends as Unknown with vrCannotVerifyHere.
+  virtual HRESULT STDMETHODCALLTYPE get_CanVerify(VARIANT_BOOL* can) = 0;
+  // 20-38: the current check.
+  virtual HRESULT STDMETHODCALLTYPE get_Index(LONG* index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ResultString(BSTR* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Comment(BSTR* comment) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) = 0;
+  // 38: whether the verdict came from what the component remembered rather
+  // than from asking now.
+  virtual HRESULT STDMETHODCALLTYPE get_FromStore(VARIANT_BOOL* remembered) = 0;
 };

@@ -33,6 +33,7 @@ constexpr const char* kNames[] = {
     "SmtpUtf8Unsupported",
     "ComponentFailure",
     "LimitedHere",
+    "CannotVerifyHere",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kLastVerifyReason + 1, "one name per reason");
 

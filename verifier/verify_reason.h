@@ -37,10 +37,11 @@ enum VerifyReason : int32_t {
   vrSmtpUtf8Unsupported = 27,  // Unknown: a non-ASCII mailbox, and no server takes SMTPUTF8
   vrComponentFailure = 28,     // Unknown: the component could not check (its settings, memory)
   vrLimitedHere = 29,          // Unknown: the session limits towards the server left no slot in time
+  vrCannotVerifyHere = 30,     // Unknown: no mail server's port 25 can be reached from this machine
 };
 
 // The last value: for tables indexed by reason.
-constexpr int32_t kLastVerifyReason = vrLimitedHere;
+constexpr int32_t kLastVerifyReason = vrCannotVerifyHere;
 
 // The value's name without its "vr" prefix ("MailboxFull"), or "" for a
 // value this header does not know (a newer component's).

@@ -18,7 +18,7 @@ var reasonNames = ["None", "SyntaxInvalid", "SpecialUseDomain", "DomainNotFound"
   "CatchAllInconclusive", "TemporaryRefusal", "PolicyRefusal", "SenderRefused", "TlsUnavailable",
   "NoServerReachable", "DnsTemporaryFailure", "DeadlineReached", "NotProbed", "Cancelled",
   "AddressRefused", "UnclearRefusal", "NoServerAnswer", "MailHostNotAllowed", "ProxyFailed",
-  "DisposableDomain", "SmtpUtf8Unsupported", "ComponentFailure", "LimitedHere"];
+  "DisposableDomain", "SmtpUtf8Unsupported", "ComponentFailure", "LimitedHere", "CannotVerifyHere"];
 
 // The exception's number as Windows writes an HRESULT: 8000000A.
 function hex(number) {

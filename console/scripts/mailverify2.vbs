@@ -22,7 +22,7 @@ reasonNames = Array("None", "SyntaxInvalid", "SpecialUseDomain", "DomainNotFound
   "CatchAllInconclusive", "TemporaryRefusal", "PolicyRefusal", "SenderRefused", "TlsUnavailable", _
   "NoServerReachable", "DnsTemporaryFailure", "DeadlineReached", "NotProbed", "Cancelled", _
   "AddressRefused", "UnclearRefusal", "NoServerAnswer", "MailHostNotAllowed", "ProxyFailed", _
-  "DisposableDomain", "SmtpUtf8Unsupported", "ComponentFailure", "LimitedHere")
+  "DisposableDomain", "SmtpUtf8Unsupported", "ComponentFailure", "LimitedHere", "CannotVerifyHere")
 
 Dim verifier
 
