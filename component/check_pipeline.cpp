@@ -214,6 +214,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   outcome.reason = probed.reason;
   outcome.reply = std::move(probed.reply);
   outcome.retry_after = probed.retry_after;
+  outcome.from_store = probed.from_store;
   Annotate(outcome, probed.comment, checked, found, probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other,
            log);
   return outcome;

@@ -27,6 +27,7 @@ struct CheckOutcome {
   bool free_provider = false;
   bool role_account = false;
   std::string suggestion;  // "alice@gmail.com" for a likely typo, else ""
+  bool from_store = false;  // the verdict was remembered, not asked for now
 };
 
 // The longest input a check takes, in bytes of UTF-8: far beyond any real

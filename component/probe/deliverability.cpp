@@ -500,7 +500,10 @@ ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& setti
                                 CheckLog& log, const std::function<void(CheckStatus)>& on_stage, CheckMemory* given) {
   CheckMemory none(nullptr, {}, settings, log);
   CheckMemory& memory = given ? *given : none;
-  if (std::optional<ProbeResult> recalled = Recall(target, settings, memory, log)) return *recalled;
+  if (std::optional<ProbeResult> recalled = Recall(target, settings, memory, log)) {
+    recalled->from_store = true;
+    return *recalled;
+  }
   ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage, memory);
   // A quoted server reply may end in a period; the caller adds its own.
   while (!result.comment.empty() && (result.comment.back() == '.' || result.comment.back() == ' '))

@@ -39,6 +39,7 @@ struct ProbeResult {
   bool takes_no_mail = false;  // DNS said the domain has no mail route: no such name, null MX, no MX and no address
   DecidingReply reply;  // the reply that decided, when one did
   std::chrono::seconds retry_after{0};  // for vrTemporaryRefusal: when asking again makes sense
+  bool from_store = false;  // the verdict was remembered, not asked for now
 };
 
 // Never returns later than deadline (give or take a poll wake-up) and does
