@@ -1,58 +1,14 @@
 #include "component/verifier_object.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
-#include <exception>
 #include <limits>
+
+#include "component/bstr_text.h"
 
 namespace verifier {
 namespace {
 
 using com::Guard;
-
-std::string ToUtf8(BSTR text) {
-  const UINT units = SysStringLen(text);
-  if (units == 0) return {};
-  if (units > INT_MAX) throw std::bad_alloc();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
-
-HRESULT ToBstr(const std::string& utf8, BSTR* out) {
-  *out = nullptr;
-  if (utf8.empty()) {
-    *out = SysAllocStringLen(nullptr, 0);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  if (utf8.size() > INT_MAX) return E_OUTOFMEMORY;
-  const int size = static_cast<int>(utf8.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  com::Bstr text(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
-  if (!text.get()) return E_OUTOFMEMORY;
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.get(), units);
-  *out = text.release();
-  return S_OK;
-}
-
-// "1.5 seconds", "60 seconds".
-std::string Seconds(std::chrono::milliseconds ms) {
-  char text[32];
-  if (ms.count() % 1000 == 0)
-    std::snprintf(text, sizeof text, "%lld seconds", static_cast<long long>(ms.count() / 1000));
-  else
-    std::snprintf(text, sizeof text, "%.3g seconds", static_cast<double>(ms.count()) / 1000);
-  return text;
-}
-
-CheckOutcome Failure(std::string comment) {
-  CheckOutcome failed;
-  failed.reason = vrComponentFailure;
-  failed.comment = std::move(comment);
-  return failed;
-}
 
 VARIANT_BOOL AsVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -119,22 +75,15 @@ void VerifierObject::RunAndComplete(const std::string& address, std::chrono::ste
                                     LONG max_age_s) {
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
-    state_.log().Line("settings: " + settings_error_);
-    outcome.reason = vrComponentFailure;
-    outcome.comment = "The component's settings are unusable: " + settings_error_ + ".";
+    outcome = UnusableSettingsOutcome(settings_error_, state_.log());
   } else {
     try {
       Settings settings = settings_;
       settings.max_age_s = max_age_s;
       outcome = runner_(address, settings, deadline, cancel_, state_.log(),
                         [this](CheckStatus stage) { state_.SetStage(stage); });
-    } catch (const std::bad_alloc&) {
-      outcome = Failure("The component ran out of memory during the check.");
-    } catch (const std::exception& error) {
-      state_.log().Line(std::string("internal error: ") + error.what());
-      outcome = Failure("The check failed inside the component: " + std::string(error.what()) + ".");
     } catch (...) {
-      outcome = Failure("The check failed inside the component.");
+      outcome = FailureOfCurrentException(state_.log());
     }
   }
   state_.Complete(std::move(outcome), "verdict: ");
@@ -148,12 +97,9 @@ void VerifierObject::EnforceDeadline() {
     allowed = deadline_ms_;
   }
   if (state_.Stage() == kStatusComplete) return;
-  CheckOutcome overrun;
-  overrun.reason = vrDeadlineReached;
-  overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
   // The verdict first, then the worker stopped: stopped first, it could
   // give its own "cancelled" verdict before this one.
-  if (state_.Complete(std::move(overrun), "deadline passed; verdict: ")) cancel_.Fire();
+  if (state_.Complete(OverrunOutcome(allowed), "deadline passed; verdict: ")) cancel_.Fire();
 }
 
 HRESULT VerifierObject::get_Email(BSTR* email) {
@@ -352,10 +298,7 @@ HRESULT VerifierObject::Cancel() {
     // it; then the worker stops where it stands. Stopped first, the worker
     // could give its own verdict before this one, and a Cancel that ended
     // the check would answer S_FALSE.
-    CheckOutcome cancelled;
-    cancelled.reason = vrCancelled;
-    cancelled.comment = "The check was cancelled by its caller.";
-    if (!state_.Complete(std::move(cancelled), "cancelled; verdict: ")) return S_FALSE;
+    if (!state_.Complete(CancelledOutcome(), "cancelled; verdict: ")) return S_FALSE;
     cancel_.Fire();
     return S_OK;
   });
