@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "component/bstr_text.h"
+#include "component/com_values.h"
 
 namespace verifier {
 namespace {
 
 using com::Guard;
-
-VARIANT_BOOL AsVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
 
@@ -143,35 +141,24 @@ HRESULT VerifierObject::Finished(CheckOutcome& outcome) {
   return S_OK;
 }
 
+template <typename T, typename Get>
+HRESULT VerifierObject::ResultValue(T* out, Get get) {
+  if (!out) return E_POINTER;
+  *out = T{};
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return get(outcome, out);
+  });
+}
+
 HRESULT VerifierObject::get_ResultString(BSTR* result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(VerdictWord(outcome.verdict), result);
-  });
+  return ResultValue(result, outcome_value::ResultString);
 }
 
-HRESULT VerifierObject::get_Comment(BSTR* comment) {
-  if (!comment) return E_POINTER;
-  *comment = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(outcome.comment, comment);
-  });
-}
+HRESULT VerifierObject::get_Comment(BSTR* comment) { return ResultValue(comment, outcome_value::Comment); }
 
-HRESULT VerifierObject::get_CleanEmail(BSTR* email) {
-  if (!email) return E_POINTER;
-  *email = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(outcome.cleaned, email);
-  });
-}
+HRESULT VerifierObject::get_CleanEmail(BSTR* email) { return ResultValue(email, outcome_value::CleanEmail); }
 
 HRESULT VerifierObject::get_Log(BSTR* log) {
   if (!log) return E_POINTER;
@@ -190,74 +177,32 @@ HRESULT VerifierObject::get_ResultCode(LONG* code) {
   });
 }
 
-template <typename T, typename Get>
-HRESULT VerifierObject::ResultValue(T* out, Get get) {
-  if (!out) return E_POINTER;
-  *out = T{};
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return get(outcome, out);
-  });
-}
 
-HRESULT VerifierObject::get_Reason(VerifyReason* reason) {
-  return ResultValue(reason, [](const CheckOutcome& o, VerifyReason* out) {
-    *out = o.reason;
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_Reason(VerifyReason* reason) { return ResultValue(reason, outcome_value::Reason); }
 
-HRESULT VerifierObject::get_SmtpCode(LONG* code) {
-  return ResultValue(code, [](const CheckOutcome& o, LONG* out) {
-    *out = o.reply.code;
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_SmtpCode(LONG* code) { return ResultValue(code, outcome_value::SmtpCode); }
 
-HRESULT VerifierObject::get_EnhancedCode(BSTR* code) {
-  return ResultValue(code, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.enhanced, out); });
-}
+HRESULT VerifierObject::get_EnhancedCode(BSTR* code) { return ResultValue(code, outcome_value::EnhancedCode); }
 
-HRESULT VerifierObject::get_SmtpReply(BSTR* reply) {
-  return ResultValue(reply, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.text, out); });
-}
+HRESULT VerifierObject::get_SmtpReply(BSTR* reply) { return ResultValue(reply, outcome_value::SmtpReply); }
 
-HRESULT VerifierObject::get_MailHost(BSTR* host) {
-  return ResultValue(host, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.host, out); });
-}
+HRESULT VerifierObject::get_MailHost(BSTR* host) { return ResultValue(host, outcome_value::MailHost); }
 
 HRESULT VerifierObject::get_IsDisposable(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.disposable);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsDisposable);
 }
 
 HRESULT VerifierObject::get_IsFreeProvider(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.free_provider);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsFreeProvider);
 }
 
 HRESULT VerifierObject::get_IsRoleAccount(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.role_account);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsRoleAccount);
 }
 
-HRESULT VerifierObject::get_Suggestion(BSTR* address) {
-  return ResultValue(address, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.suggestion, out); });
-}
+HRESULT VerifierObject::get_Suggestion(BSTR* address) { return ResultValue(address, outcome_value::Suggestion); }
 
-HRESULT VerifierObject::get_RetryAfter(LONG* seconds) {
-  return ResultValue(seconds, [](const CheckOutcome& o, LONG* out) {
-    *out = static_cast<LONG>(o.retry_after.count());
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_RetryAfter(LONG* seconds) { return ResultValue(seconds, outcome_value::RetryAfter); }
 
 HRESULT VerifierObject::get_Elapsed(LONG* milliseconds) {
   return ResultValue(milliseconds, [this](const CheckOutcome&, LONG* out) {

@@ -5,9 +5,10 @@
 #include <climits>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
-#include "component/bstr_text.h"
+#include "component/com_values.h"
 #include "component/store/memory.h"
 
 namespace verifier {
@@ -29,8 +30,6 @@ std::string GroupKey(const std::string& email) {
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
 }
-
-VARIANT_BOOL AsVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 CheckOutcome Unanswered() {
   CheckOutcome failed;
@@ -513,7 +512,7 @@ HRESULT BatchObject::get_CanVerify(VARIANT_BOOL* can) {
   if (!can) return E_POINTER;
   *can = VARIANT_FALSE;
   return Guard([&] {
-    *can = AsVariantBool(HostFound().can_verify);
+    *can = HostFound().can_verify ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
 }
@@ -527,107 +526,30 @@ HRESULT BatchObject::CurrentValue(T* out, Get get) {
   return Guard([&] {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_ || !current_outcome_) return E_PENDING;
-    return get(*current_, *current_outcome_, out);
+    if constexpr (std::is_invocable_v<Get, const CheckOutcome&, T*>)
+      return get(*current_outcome_, out);
+    else
+      return get(*current_, out);
   });
 }
 
 HRESULT BatchObject::get_Index(LONG* index) {
-  return CurrentValue(index, [](const Item& item, const CheckOutcome&, LONG* out) {
+  return CurrentValue(index, [](const Item& item, LONG* out) {
     *out = item.index;
     return S_OK;
   });
 }
 
 HRESULT BatchObject::get_Email(BSTR* email) {
-  return CurrentValue(email, [](const Item& item, const CheckOutcome&, BSTR* out) { return ToBstr(item.email, out); });
-}
-
-HRESULT BatchObject::get_CleanEmail(BSTR* email) {
-  return CurrentValue(email, [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.cleaned, out); });
-}
-
-HRESULT BatchObject::get_ResultCode(LONG* code) {
-  return CurrentValue(code, [](const Item&, const CheckOutcome& o, LONG* out) {
-    *out = static_cast<LONG>(o.verdict);
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_ResultString(BSTR* result) {
-  return CurrentValue(result,
-                      [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(VerdictWord(o.verdict), out); });
-}
-
-HRESULT BatchObject::get_Reason(VerifyReason* reason) {
-  return CurrentValue(reason, [](const Item&, const CheckOutcome& o, VerifyReason* out) {
-    *out = o.reason;
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_Comment(BSTR* comment) {
-  return CurrentValue(comment, [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.comment, out); });
+  return CurrentValue(email, [](const Item& item, BSTR* out) { return ToBstr(item.email, out); });
 }
 
 HRESULT BatchObject::get_Log(BSTR* log) {
-  return CurrentValue(log,
-                      [](const Item& item, const CheckOutcome&, BSTR* out) { return ToBstr(item.state->log().Text(), out); });
-}
-
-HRESULT BatchObject::get_SmtpCode(LONG* code) {
-  return CurrentValue(code, [](const Item&, const CheckOutcome& o, LONG* out) {
-    *out = o.reply.code;
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_EnhancedCode(BSTR* code) {
-  return CurrentValue(code, [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.enhanced, out); });
-}
-
-HRESULT BatchObject::get_SmtpReply(BSTR* reply) {
-  return CurrentValue(reply, [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.text, out); });
-}
-
-HRESULT BatchObject::get_MailHost(BSTR* host) {
-  return CurrentValue(host, [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.host, out); });
-}
-
-HRESULT BatchObject::get_IsDisposable(VARIANT_BOOL* listed) {
-  return CurrentValue(listed, [](const Item&, const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.disposable);
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_IsFreeProvider(VARIANT_BOOL* listed) {
-  return CurrentValue(listed, [](const Item&, const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.free_provider);
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_IsRoleAccount(VARIANT_BOOL* listed) {
-  return CurrentValue(listed, [](const Item&, const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.role_account);
-    return S_OK;
-  });
-}
-
-HRESULT BatchObject::get_Suggestion(BSTR* address) {
-  return CurrentValue(address,
-                      [](const Item&, const CheckOutcome& o, BSTR* out) { return ToBstr(o.suggestion, out); });
-}
-
-HRESULT BatchObject::get_RetryAfter(LONG* seconds) {
-  return CurrentValue(seconds, [](const Item&, const CheckOutcome& o, LONG* out) {
-    *out = static_cast<LONG>(o.retry_after.count());
-    return S_OK;
-  });
+  return CurrentValue(log, [](const Item& item, BSTR* out) { return ToBstr(item.state->log().Text(), out); });
 }
 
 HRESULT BatchObject::get_Elapsed(LONG* milliseconds) {
-  return CurrentValue(milliseconds, [](const Item& item, const CheckOutcome&, LONG* out) {
+  return CurrentValue(milliseconds, [](const Item& item, LONG* out) {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(item.state->CompletedAt() - item.started);
     *out = static_cast<LONG>(std::clamp<long long>(took.count(), 0, std::numeric_limits<LONG>::max()));
@@ -635,11 +557,28 @@ HRESULT BatchObject::get_Elapsed(LONG* milliseconds) {
   });
 }
 
+HRESULT BatchObject::get_CleanEmail(BSTR* email) { return CurrentValue(email, outcome_value::CleanEmail); }
+HRESULT BatchObject::get_ResultCode(LONG* code) { return CurrentValue(code, outcome_value::ResultCode); }
+HRESULT BatchObject::get_ResultString(BSTR* result) { return CurrentValue(result, outcome_value::ResultString); }
+HRESULT BatchObject::get_Reason(VerifyReason* reason) { return CurrentValue(reason, outcome_value::Reason); }
+HRESULT BatchObject::get_Comment(BSTR* comment) { return CurrentValue(comment, outcome_value::Comment); }
+HRESULT BatchObject::get_SmtpCode(LONG* code) { return CurrentValue(code, outcome_value::SmtpCode); }
+HRESULT BatchObject::get_EnhancedCode(BSTR* code) { return CurrentValue(code, outcome_value::EnhancedCode); }
+HRESULT BatchObject::get_SmtpReply(BSTR* reply) { return CurrentValue(reply, outcome_value::SmtpReply); }
+HRESULT BatchObject::get_MailHost(BSTR* host) { return CurrentValue(host, outcome_value::MailHost); }
+HRESULT BatchObject::get_IsDisposable(VARIANT_BOOL* listed) {
+  return CurrentValue(listed, outcome_value::IsDisposable);
+}
+HRESULT BatchObject::get_IsFreeProvider(VARIANT_BOOL* listed) {
+  return CurrentValue(listed, outcome_value::IsFreeProvider);
+}
+HRESULT BatchObject::get_IsRoleAccount(VARIANT_BOOL* listed) {
+  return CurrentValue(listed, outcome_value::IsRoleAccount);
+}
+HRESULT BatchObject::get_Suggestion(BSTR* address) { return CurrentValue(address, outcome_value::Suggestion); }
+HRESULT BatchObject::get_RetryAfter(LONG* seconds) { return CurrentValue(seconds, outcome_value::RetryAfter); }
 HRESULT BatchObject::get_FromStore(VARIANT_BOOL* remembered) {
-  return CurrentValue(remembered, [](const Item&, const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.from_store);
-    return S_OK;
-  });
+  return CurrentValue(remembered, outcome_value::FromStore);
 }
 
 }  // namespace verifier

@@ -138,7 +138,9 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
   // are serialised inside).
   Store* SharedStore(std::string& error);
 
-  // The handed-over check's outcome, or E_PENDING before the first Next.
+  // One value of the check Next handed over last, or E_PENDING before the
+  // first: get reads its outcome (const CheckOutcome&, T*) or the item
+  // itself (const Item&, T*).
   template <typename T, typename Get>
   HRESULT CurrentValue(T* out, Get get);
 
