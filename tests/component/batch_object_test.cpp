@@ -557,7 +557,7 @@ TEST_F(ComponentList, EachAddressOfAListEndsAsItsSingleCheckDoes) {
   EXPECT_EQ(listed[4].reason, vrMailboxFull);
 }
 
-TEST_F(ComponentList, ReleasingAListWhileItsChecksRunEndsTheServer) {
+TEST_F(ComponentList, ReleasingAListWhileItsChecksRunReturns) {
   IEmailVerifierBatch* list = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_EmailVerifierBatch, nullptr, CLSCTX_LOCAL_SERVER, IID_IEmailVerifierBatch,
                              reinterpret_cast<void**>(&list)),
@@ -570,7 +570,7 @@ TEST_F(ComponentList, ReleasingAListWhileItsChecksRunEndsTheServer) {
   }
   LONG index = -1;
   list->Next(300, &index);
-  EXPECT_EQ(list->Release(), 0u);  // hangs up; the client reaps the server, which must end
+  EXPECT_EQ(list->Release(), 0u);  // hangs up; the server stops its checks and ends
 }
 
 }  // namespace
