@@ -219,9 +219,9 @@ CheckOutcome FinishCheck(PreparedCheck& prepared, ProbeResult probed, CheckLog& 
   return outcome;
 }
 
-std::optional<std::chrono::seconds> MaxAge(const Settings& settings) {
-  if (settings.max_age_s < 0) return std::nullopt;
-  return std::chrono::seconds(settings.max_age_s);
+std::optional<std::chrono::seconds> MaxAge(long max_age_s) {
+  if (max_age_s < 0) return std::nullopt;
+  return std::chrono::seconds(max_age_s);
 }
 
 CheckOutcome RunCheck(std::string_view address, const Settings& settings,
@@ -231,7 +231,7 @@ CheckOutcome RunCheck(std::string_view address, const Settings& settings,
   if (prepared.finished) return std::move(prepared.outcome);
   std::string store_error;
   const std::unique_ptr<Store> store = OpenStore(settings, store_error);
-  CheckMemory memory(store.get(), store_error, settings, log, MaxAge(settings));
+  CheckMemory memory(store.get(), store_error, settings, log, MaxAge(settings.max_age_s));
   ProbeResult probed = ProbeDeliverability(prepared.target, settings, deadline, cancel, log, on_stage, &memory);
   return FinishCheck(prepared, std::move(probed), log);
 }

@@ -66,11 +66,12 @@ PreparedCheck PrepareCheck(std::string_view address, const Settings& settings, C
 // lists say and a typo suggestion.
 CheckOutcome FinishCheck(PreparedCheck& prepared, ProbeResult probed, CheckLog& log);
 
-// settings.max_age_s as the store's memory takes it.
-std::optional<std::chrono::seconds> MaxAge(const Settings& settings);
+// A MaxAge property's seconds (-1: none) as the store's memory takes them.
+std::optional<std::chrono::seconds> MaxAge(long max_age_s);
 
-// Both stages with the probe between them. address is UTF-8 as the user gave it. A negative answer is an outcome, not
-// an error; the check never runs past deadline.
+// Both stages with the probe between them. address is UTF-8 as the user
+// gave it. A negative answer is an outcome, not an error; the check never
+// runs past deadline.
 CheckOutcome RunCheck(std::string_view address, const Settings& settings,
                       std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
                       CheckLog& log, const std::function<void(CheckStatus)>& on_stage);

@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
                  "(run: mailverify ADDRESS)\n");
     return 2;
   }
-  // One check at a time runs on its worker thread: one heap serves it and
-  // the main thread, and the thread's start maps no arena of its own.
+  // One heap for every thread: a single check's worker maps no arena of its
+  // own, and a list's workers spend their time waiting on the network, not
+  // in the allocator.
   mallopt(M_ARENA_MAX, 1);
   // A shortage while starting (the settings are read into strings and
   // lists) ends the server with one line, and the client is told it could

@@ -221,10 +221,8 @@ void BatchObject::ProbeGroup(Group& group, std::vector<ItemPtr>& items, std::vec
     memories.reserve(members.size());
     for (const std::size_t i : members) {
       Item& item = *items[i];
-      std::optional<std::chrono::seconds> max_age;
-      if (item.max_age_s >= 0) max_age = std::chrono::seconds(item.max_age_s);
-      memories.push_back(
-          std::make_unique<CheckMemory>(store, store_error, settings_, item.state->log(), max_age));
+      memories.push_back(std::make_unique<CheckMemory>(store, store_error, settings_, item.state->log(),
+                                                       MaxAge(item.max_age_s)));
       queries.push_back({prepared[i].target, item.deadline, &item.state->log(), memories.back().get()});
     }
     std::vector<bool> answered(members.size(), false);
