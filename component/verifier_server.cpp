@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     com::LocalClassFactory single(
         [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
     com::LocalClassFactory batch([&]() -> IUnknown* {
-      return new verifier::BatchObject(settings, settings_error, [] { return verifier::HostFinding(); });
+      return new verifier::BatchObject(settings, settings_error, [] { return verifier::HostFinding(); },
+                                       verifier::ProbeGroupOneByOne, verifier::kDeadlineGrace,
+                                       verifier::kOneByOneGroupSize);
     });
     return com::ServeLocalServer({{&CLSID_EmailVerifier, &single}, {&CLSID_EmailVerifierBatch, &batch}});
   } catch (const std::bad_alloc&) {

@@ -41,12 +41,13 @@ CheckOutcome Unanswered() {
 }  // namespace
 
 BatchObject::BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
-                         GroupProber prober, std::chrono::milliseconds grace)
+                         GroupProber prober, std::chrono::milliseconds grace, std::size_t max_group)
     : settings_(settings),
       settings_error_(std::move(settings_error)),
       host_checker_(std::move(host_checker)),
       prober_(std::move(prober)),
       grace_(grace),
+      max_group_(std::max<std::size_t>(max_group, 1)),
       timeout_(settings.deadline_ms) {
   // Sized once, so starting a worker or a group never needs memory here.
   workers_.reserve(kMaxJobs);
@@ -120,7 +121,7 @@ BatchObject::GroupPtr BatchObject::TakeGroup() {
         auto group = std::make_shared<Group>();
         group->domain = first->second;
         std::deque<ItemPtr>& queue = queued_.at(group->domain);
-        const std::size_t take = std::min(queue.size(), kMaxGroupSize);
+        const std::size_t take = std::min(queue.size(), max_group_);
         std::vector<std::unique_ptr<CheckState>> states;
         states.reserve(take);
         for (std::size_t i = 0; i < take; ++i) states.push_back(std::make_unique<CheckState>());

@@ -45,9 +45,10 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
   // settings_error, when not empty, says why the settings could not be read:
   // every check then ends at once as Unknown with that reason. grace: how
   // long past its deadline a check may take before the object gives the
-  // verdict itself.
+  // verdict itself. max_group: the most addresses of one domain in a group.
   BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
-              GroupProber prober = ProbeGroupOneByOne, std::chrono::milliseconds grace = kDeadlineGrace);
+              GroupProber prober = ProbeGroupOneByOne, std::chrono::milliseconds grace = kDeadlineGrace,
+              std::size_t max_group = kMaxGroupSize);
 
   HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override;
   HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) override;
@@ -149,6 +150,7 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
   const HostChecker host_checker_;
   const GroupProber prober_;
   const std::chrono::milliseconds grace_;
+  const std::size_t max_group_;
 
   std::mutex mutex_;
   std::condition_variable work_;      // work queued, a domain freed, Jobs raised, or closing

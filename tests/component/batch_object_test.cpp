@@ -100,7 +100,7 @@ HostFinding Fine() { return HostFinding(); }
 class List {
  public:
   explicit List(GroupProber prober, Settings settings = ProbingSettings(), HostChecker host = Fine,
-                std::chrono::milliseconds grace = 20ms) {
+                std::chrono::milliseconds grace = 20ms, std::size_t max_group = kMaxGroupSize) {
     auto holding = [this, prober = std::move(prober)](std::vector<MailboxQuery>& queries, const Settings& s,
                                                        const CancelSignal& cancel, const MailboxDone& done) {
       if (queries[0].target.ascii_domain != "hold.test") return prober(queries, s, cancel, done);
@@ -108,7 +108,7 @@ class List {
       hold_.WaitOrCancel(cancel);
       done(0, Accepted());
     };
-    object_.attach(new BatchObject(settings, "", std::move(host), holding, grace));
+    object_.attach(new BatchObject(settings, "", std::move(host), holding, grace, max_group));
   }
   IEmailVerifierBatch* operator->() const { return object_.get(); }
   void Release() { object_.reset(); }
@@ -193,7 +193,24 @@ TEST(BatchObject, OneDomainsAddressesGoToTheProberTogetherAndEachIsHandedOverOnc
   EXPECT_EQ(count, 0);
 }
 
-TEST(BatchObject, TheCursorIsPendingUntilNextAndNextWaitsOnlyWhileAChecksIsPending) {
+TEST(BatchObject, AGroupHoldsNoMoreThanItsBound) {
+  Calls calls;
+  List list(
+      [&](std::vector<MailboxQuery>& queries, const Settings&, const CancelSignal&, const MailboxDone& done) {
+        calls.Record(queries);
+        for (std::size_t i = 0; i < queries.size(); ++i) done(i, Accepted());
+      },
+      ProbingSettings(), Fine, 20ms, 2);
+  list.HoldTheWorker();
+  for (int i = 1; i <= 5; ++i) list.Add("m" + std::to_string(i) + "@x.test");
+  list.LetGo();
+  for (int i = 0; i < 6; ++i) ASSERT_GE(list.Next(), 0);
+  const std::vector<std::vector<std::string>> expected = {
+      {"m1@x.test", "m2@x.test"}, {"m3@x.test", "m4@x.test"}, {"m5@x.test"}};
+  EXPECT_EQ(calls.groups, expected);
+}
+
+TEST(BatchObject, TheCursorIsPendingUntilNextAndNextWaitsOnlyWhileACheckIsPending) {
   Gate gate;
   List list([&](std::vector<MailboxQuery>&, const Settings&, const CancelSignal& cancel,
                 const MailboxDone& done) {
