@@ -587,7 +587,13 @@ TEST_F(ComponentList, ReleasingAListWhileItsChecksRunReturns) {
   }
   LONG index = -1;
   list->Next(300, &index);
-  EXPECT_EQ(list->Release(), 0u);  // hangs up; the server stops its checks and ends
+  // Hanging up: the server must stop its checks and end by itself. One that
+  // hung joining its workers would be killed after the client's 5 s grace
+  // (platform/server_process.cpp), so ending well inside it is the proof.
+  const auto released = std::chrono::steady_clock::now();
+  EXPECT_EQ(list->Release(), 0u);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+  EXPECT_LT(took.count(), 4000) << "ms for the server to end";
 }
 
 }  // namespace
