@@ -51,7 +51,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=ON 
   -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=OFF -DVERIFY_FUZZ=OFF -DVERIFY_STATIC=ON > "$build/configure.log" 2>&1 ||
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
-  bench_full_check bench_rtt_check bench_memory bench_load bench_start_time bench_crowd > "$build/build.log" 2>&1 ||
+  bench_full_check bench_rtt_check bench_memory bench_load bench_start_time bench_crowd bench_batch_memory \
+  > "$build/build.log" 2>&1 ||
   { grep -E "error|Error" "$build/build.log" | head -n 20 >&2; exit 1; }
 
 # --- servers -----------------------------------------------------------------
@@ -155,6 +156,10 @@ step 7 "$bin/bench_start_time" 40 50
 echo
 echo "== 8. a crowd of checks at one mail server, with and without the store"
 step 8 "$bin/bench_crowd" "$servers" 1000 32
+
+echo
+echo "== 9. what a list holds in the component, per pending address"
+step 9 "$bin/bench_batch_memory" 200000
 
 echo
 echo "== figures (load average now $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -1,12 +1,14 @@
 // The verifier component's local server: started by the COM runtime with
-// -Embedding when a client creates CLSID_EmailVerifier, it serves that one
-// client and ends when the client releases the object or goes away.
+// -Embedding when a client creates CLSID_EmailVerifier or
+// CLSID_EmailVerifierBatch, it serves that one client and ends when the
+// client releases the object or goes away.
 #include <malloc.h>
 
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include "component/batch/batch_object.h"
 #include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
@@ -20,8 +22,9 @@ int main(int argc, char** argv) {
                  "(run: mailverify ADDRESS)\n");
     return 2;
   }
-  // One check at a time runs on its worker thread: one heap serves it and
-  // the main thread, and the thread's start maps no arena of its own.
+  // One heap for every thread: a single check's worker maps no arena of its
+  // own, and a list's workers spend their time waiting on the network, not
+  // in the allocator.
   mallopt(M_ARENA_MAX, 1);
   // A shortage while starting (the settings are read into strings and
   // lists) ends the server with one line, and the client is told it could
@@ -37,9 +40,14 @@ int main(int argc, char** argv) {
 
     // A check needs memory, a thread and a pipe: any of them failing fails
     // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.
-    com::LocalClassFactory factory(
+    com::LocalClassFactory single(
         [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
-    return com::ServeLocalServer(CLSID_EmailVerifier, &factory);
+    com::LocalClassFactory batch([&]() -> IUnknown* {
+      return new verifier::BatchObject(settings, settings_error, [] { return verifier::HostFinding(); },
+                                       verifier::ProbeGroupOneByOne, verifier::kDeadlineGrace,
+                                       verifier::kOneByOneGroupSize);
+    });
+    return com::ServeLocalServer({{&CLSID_EmailVerifier, &single}, {&CLSID_EmailVerifierBatch, &batch}});
   } catch (const std::bad_alloc&) {
     std::fputs("verifier_server: out of memory\n", stderr);
     return 1;
