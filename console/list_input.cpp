@@ -144,7 +144,8 @@ bool ListReader::UseColumn(const std::string& name, std::string* error) {
     return false;
   }
   if (!found) {
-    *error = "the header row has no column named \"" + name + "\" (" + std::to_string(fields) + " columns)";
+    *error = "the header row has no column named \"" + name + "\" (" + std::to_string(fields) +
+             (fields == 1 ? " column)" : " columns)");
     return false;
   }
   return true;

@@ -467,6 +467,6 @@ int main(int argc, char** argv) {
   ListRun run = {NULL, &reader, &output, &progress, format};
   const int status = CheckWithComponent(options, &run);
   if (in != stdin) fclose(in);
-  if (!options.quiet && status != kUsage) fputs(progress.Summary().c_str(), stderr);
+  if (!options.quiet && (status == kDone || status == kInterrupted)) fputs(progress.Summary().c_str(), stderr);
   return status;
 }
