@@ -2,32 +2,13 @@
 
 #include <climits>
 
+#include "component/utf8.h"
+
 int32_t NextUtf8(const std::string& text, size_t* pos) {
-  const size_t at = *pos;
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  *pos = at + 1;
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  int32_t code = 0;
-  int32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, code = lead & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (text.size() - at <= static_cast<size_t>(extra)) return -1;
-  for (int i = 1; i <= extra; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return -1;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
-  *pos = at + 1 + extra;
-  return code;
+  char32_t code = 0;
+  const int length = verifier::DecodeUtf8(text, *pos, &code);
+  *pos += length > 0 ? static_cast<size_t>(length) : 1;
+  return length > 0 ? static_cast<int32_t>(code) : -1;
 }
 
 size_t FirstBadUtf8(const std::string& text) {
@@ -79,21 +60,7 @@ std::string BstrToUtf8(BSTR string) {
     } else if (code >= 0xD800 && code <= 0xDFFF) {
       code = 0xFFFD;
     }
-    if (code < 0x80) {
-      text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text += static_cast<char>(0xC0 | (code >> 6));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += static_cast<char>(0xE0 | (code >> 12));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (code >> 18));
-      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    verifier::AppendUtf8(text, code);
   }
   return text;
 }

@@ -10,7 +10,9 @@
 
 // The code point at *pos in text, advancing *pos past it; -1 for a byte that
 // does not start a well-formed UTF-8 sequence (overlong forms, surrogates and
-// values past U+10FFFF included), advancing one byte.
+// values past U+10FFFF included), advancing one byte. The component's own
+// strict reading (component/utf8.h), so tool and component agree on what
+// is text.
 int32_t NextUtf8(const std::string& text, size_t* pos);
 
 // The offset of the first byte that is not well-formed UTF-8, or npos.
