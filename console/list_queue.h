@@ -37,6 +37,8 @@ class ListQueue {
 
   // Entries put and not yet popped.
   size_t size() const { return entries_.size(); }
+  // Checks started and not finished.
+  size_t running() const { return running_.size(); }
 
  private:
   struct Entry {

@@ -196,14 +196,11 @@ HRESULT GetFlag(IEmailVerifierBatch* batch, HRESULT (STDMETHODCALLTYPE IEmailVer
   return hr;
 }
 
-// Reads every field of the current check. Returns S_OK, or the first
-// failure with *call naming it.
+// Reads every field of the current check but its reason. Returns S_OK, or
+// the first failure with *call naming it.
 HRESULT ReadCheck(IEmailVerifierBatch* batch, CheckFields* f, const char** call) {
   typedef IEmailVerifierBatch B;
-  VerifyReason reason = vrNone;
-  HRESULT hr = batch->get_Reason(&reason);
-  f->reason = reason;
-  if (FAILED(hr)) return *call = "IEmailVerifierBatch::get_Reason", hr;
+  HRESULT hr = S_OK;
   if (FAILED(hr = GetText(batch, &B::get_CleanEmail, &f->email))) return *call = "IEmailVerifierBatch::get_CleanEmail", hr;
   if (FAILED(hr = GetText(batch, &B::get_ResultString, &f->result)))
     return *call = "IEmailVerifierBatch::get_ResultString", hr;
@@ -300,9 +297,10 @@ bool ReadAhead(ListRun* run) {
 }
 
 // Takes one finished check, waiting up to wait_ms. Returns S_OK with the
-// check filed, S_FALSE when none came, or a failure after its line.
-// Cancelled checks are not filed: their entries stay incomplete.
-HRESULT TakeFinished(ListRun* run, LONG wait_ms) {
+// check filed, S_FALSE when none came, or a failure after its line. After
+// Ctrl-C (stopping) cancelled checks are not filed: their entries stay
+// incomplete, so a resumed run checks them.
+HRESULT TakeFinished(ListRun* run, LONG wait_ms, bool stopping) {
   LONG index = -1;
   HRESULT hr = run->batch->Next(wait_ms, &index);
   if (FAILED(hr)) {
@@ -311,16 +309,37 @@ HRESULT TakeFinished(ListRun* run, LONG wait_ms) {
     return hr;
   }
   if (hr != S_OK) return S_FALSE;
+  VerifyReason reason = vrNone;
+  const char* call = "IEmailVerifierBatch::get_Reason";
+  hr = run->batch->get_Reason(&reason);
+  if (stopping && hr == S_OK && reason == vrCancelled) return S_OK;
   CheckFields fields;
-  const char* call = "";
-  hr = ReadCheck(run->batch, &fields, &call);
+  fields.reason = reason;
+  if (SUCCEEDED(hr)) hr = ReadCheck(run->batch, &fields, &call);
   if (FAILED(hr)) {
     run->progress->Erase();
     SayFailure(call, hr);
     return hr;
   }
-  if (fields.reason != vrCancelled) run->queue.Finished(index, fields);
+  run->queue.Finished(index, fields);
   return S_OK;
+}
+
+// Whether the component still owes results: it must, while checks this
+// run started have not come back. false after a failure line.
+bool ResultsOwed(ListRun* run) {
+  LONG pending = 0;
+  const HRESULT hr = run->batch->get_Pending(&pending);
+  if (FAILED(hr)) {
+    run->progress->Erase();
+    SayFailure("IEmailVerifierBatch::get_Pending", hr);
+    return false;
+  }
+  if (pending > 0 || run->queue.running() == 0) return true;
+  run->progress->Erase();
+  Say("the component has nothing pending, yet " + std::to_string(run->queue.running()) +
+      " checks it was given never came back");
+  return false;
 }
 
 // After Ctrl-C: cancels what runs, takes in what had finished, and writes
@@ -331,7 +350,7 @@ void StopChecks(ListRun* run) {
   if (FAILED(hr)) SayFailure("IEmailVerifierBatch::Cancel", hr);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
   while (SUCCEEDED(hr) && std::chrono::steady_clock::now() < until) {
-    hr = TakeFinished(run, 500);
+    hr = TakeFinished(run, 500, true);
     if (hr != S_FALSE) continue;
     LONG pending = 0;
     hr = run->batch->get_Pending(&pending);
@@ -350,7 +369,8 @@ int CheckAll(ListRun* run) {
     }
     if (!ReadAhead(run) || !WriteReady(run)) return kToolFailed;
     if (run->input_done && run->queue.size() == 0) break;
-    if (FAILED(TakeFinished(run, kNextWaitMs))) return kToolFailed;
+    const HRESULT hr = TakeFinished(run, kNextWaitMs, false);
+    if (FAILED(hr) || (hr == S_FALSE && !ResultsOwed(run))) return kToolFailed;
     run->progress->Tick();
   }
   run->progress->Erase();
@@ -451,7 +471,8 @@ int main(int argc, char** argv) {
     auto matches = [&reader, format](uint64_t, const std::string& record) {
       ListEntry entry;
       if (reader.Next(&entry) != 1) return false;
-      return record.compare(0, RecordStart(format, entry.text).size(), RecordStart(format, entry.text)) == 0;
+      const std::string start = RecordStart(format, entry.text);
+      return record.compare(0, start.size(), start) == 0;
     };
     const RecordOutput::Outcome opened =
         output.Open(options.output, options.resume, format, matches, &earlier, &problem);

@@ -57,8 +57,10 @@ class ListTool : public ::testing::Test {
 
   // Runs program with args and standard input from stdin_text. While it
   // runs, watch is called every 20 ms with its pid until it returns true.
+  // With own_group the program leads a process group of its own, which the
+  // component it starts joins, as at a terminal.
   Shown Run(const std::string& program, const std::vector<std::string>& args, const std::string& stdin_text = "",
-            const std::function<bool(pid_t)>& watch = nullptr) {
+            const std::function<bool(pid_t)>& watch = nullptr, bool own_group = false) {
     WriteFile(Path("stdin"), stdin_text);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -71,9 +73,16 @@ class ListTool : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     testing_support::CStrings cargs(argv), environment(testing_support::EnvironmentWith(env));
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargs.get(), environment.get());
+    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, cargs.get(), environment.get());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     Shown shown;
     if (error != 0) {
       ADD_FAILURE() << "cannot start " << program << ": " << strerror(error);
@@ -99,8 +108,8 @@ class ListTool : public ::testing::Test {
   }
 
   Shown List(const std::vector<std::string>& args, const std::string& stdin_text = "",
-             const std::function<bool(pid_t)>& watch = nullptr) {
-    return Run(VERIFYLIST_PATH, args, stdin_text, watch);
+             const std::function<bool(pid_t)>& watch = nullptr, bool own_group = false) {
+    return Run(VERIFYLIST_PATH, args, stdin_text, watch, own_group);
   }
 
   std::string net_;
@@ -366,23 +375,31 @@ TEST_F(ListTool, ResumeCutsATornRecordAndRefusesAnotherList) {
 TEST_F(ListTool, CtrlCWritesTheCompleteRecordsAndExits130) {
   Settings("sessions_per_host = 1\nsessions_per_domain = 1\n");
   WriteFile(Path("list.txt"), SlowList(40));
-  const std::string out = Path("out.jsonl");
-  const Shown stopped = List({"--jobs", "2", "--output", out, Path("list.txt")}, "", [&](pid_t pid) {
-    if (RecordsIn(out) < 3) return false;
-    kill(pid, SIGINT);
-    return true;
-  });
-  EXPECT_EQ(stopped.exit_code, 130) << stopped.err;
-  const std::string written = ReadFile(out);
-  EXPECT_TRUE(AllWhole(written)) << written;
-  const std::vector<std::string> verdicts = Verdicts(written);
-  ASSERT_GE(verdicts.size(), 3u);
-  ASSERT_LT(verdicts.size(), 40u);
-  // The first entries in order, each really checked: no cancelled check.
-  for (size_t i = 0; i < verdicts.size(); ++i)
-    EXPECT_EQ(verdicts[i], "\"user" + std::to_string(i) + "@crowd.test\" \"Valid\" \"MailboxAccepted\"");
-  EXPECT_NE(stopped.err.find("verifylist: " + std::to_string(verdicts.size()) + " records:"), std::string::npos)
-      << stopped.err;
+  // SIGINT to the tool alone (kill -INT), and to its process group, the
+  // component included, as a terminal's Ctrl-C sends it.
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "the process group" : "the tool alone");
+    const std::string out = Path(group ? "group.jsonl" : "tool.jsonl");
+    const Shown stopped = List(
+        {"--jobs", "2", "--output", out, Path("list.txt")}, "",
+        [&](pid_t pid) {
+          if (RecordsIn(out) < 3) return false;
+          kill(group ? -pid : pid, SIGINT);
+          return true;
+        },
+        group);
+    EXPECT_EQ(stopped.exit_code, 130) << stopped.err;
+    const std::string written = ReadFile(out);
+    EXPECT_TRUE(AllWhole(written)) << written;
+    const std::vector<std::string> verdicts = Verdicts(written);
+    ASSERT_GE(verdicts.size(), 3u);
+    ASSERT_LT(verdicts.size(), 40u);
+    // The first entries in order, each really checked: no cancelled check.
+    for (size_t i = 0; i < verdicts.size(); ++i)
+      EXPECT_EQ(verdicts[i], "\"user" + std::to_string(i) + "@crowd.test\" \"Valid\" \"MailboxAccepted\"");
+    EXPECT_NE(stopped.err.find("verifylist: " + std::to_string(verdicts.size()) + " records:"), std::string::npos)
+        << stopped.err;
+  }
 }
 
 TEST_F(ListTool, UsageErrorsExit2) {
