@@ -158,6 +158,13 @@ bool AllWhole(const std::string& records) {
   return true;
 }
 
+// Standard error without the component's warning about this machine (a
+// HELO name the loopback settings leave as "localhost", say), which a run
+// says once at its start.
+std::string WithoutHostWarning(const std::string& err) {
+  return std::regex_replace(err, std::regex("^verifylist: warning: [^\n]*\n"), "");
+}
+
 // Counts records in a file now.
 size_t RecordsIn(const std::string& path) { return Lines(ReadFile(path)).size(); }
 
@@ -189,7 +196,7 @@ TEST_F(ListTool, ReadsEachInputForm) {
     EXPECT_EQ(Verdicts(shown.out), expected) << form.name;
     EXPECT_TRUE(AllWhole(shown.out)) << shown.out;
     // Not a terminal: no progress line, only the summary.
-    EXPECT_EQ(shown.err,
+    EXPECT_EQ(WithoutHostWarning(shown.err),
               "verifylist: 3 records: Valid 1, Invalid 1, Risky 1, Unknown 0\n"
               "verifylist: reasons: MailboxAccepted 1, MailboxUnknown 1, MailboxFull 1\n")
         << form.name;
@@ -227,7 +234,7 @@ TEST_F(ListTool, RecordsAgreeWithTheSingleAddressClient) {
   for (const std::string& address : addresses) list += address + "\n";
   const Shown shown = List({"--quiet"}, list);
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(WithoutHostWarning(shown.err), "");
   const std::vector<std::string> records = Lines(shown.out);
   ASSERT_EQ(records.size(), addresses.size()) << shown.out;
   for (size_t i = 0; i < addresses.size(); ++i) {
