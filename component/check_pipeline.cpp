@@ -49,12 +49,6 @@ std::string Shown(const ListDescription& list, const std::string& name) {
   return list.matches == ListMatch::LocalPart ? "\"" + name + "\"" : name;
 }
 
-// What the lists and the lookalike check say about a name.
-struct Findings {
-  ListFindings lists;
-  std::string lookalike;  // "gmаil.com mixes scripts (Latin and Cyrillic) and resembles gmail.com", or ""
-};
-
 // What the lists say about the address and whether its domain is written to
 // look like a large provider's, told in the log as it is found. Domains are
 // named as the user reads them.
@@ -168,56 +162,78 @@ bool SettleSpecialUse(const AddressCheck& checked, const Findings& found, CheckO
 
 }  // namespace
 
-CheckOutcome RunCheck(std::string_view address, const Settings& settings,
-                      std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
-                      CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+PreparedCheck PrepareCheck(std::string_view address, const Settings& settings, CheckLog& log,
+                           const std::function<void(CheckStatus)>& on_stage) {
   on_stage(kStatusSyntax);
   log.Line("address as given: \"" + std::string(address) + "\" (" + std::to_string(address.size()) +
            " bytes)");
-  if (address.size() > kMaxInputBytes) return RefuseOverlongInput(address, log);
-  const AddressCheck checked = CheckAddress(address);
+  PreparedCheck prepared;
+  prepared.finished = true;
+  if (address.size() > kMaxInputBytes) {
+    prepared.outcome = RefuseOverlongInput(address, log);
+    return prepared;
+  }
+  prepared.address = CheckAddress(address);
+  const AddressCheck& checked = prepared.address;
   LogSyntax(checked, log);
 
-  CheckOutcome outcome;
+  CheckOutcome& outcome = prepared.outcome;
   outcome.cleaned = checked.cleaned();
   if (!checked.valid) {
     log.Line("syntax: invalid: " + checked.reason);
     outcome.verdict = Verdict::Invalid;
     outcome.reason = vrSyntaxInvalid;
     outcome.comment = Sentence("the address is not valid: " + checked.reason, checked);
-    return outcome;
+    return prepared;
   }
   log.Line("syntax: valid");
-  const Findings found = checked.domain_kind == DomainKind::Name ? FindOnLists(checked, log) : Findings();
-  if (SettleSpecialUse(checked, found, outcome, log)) return outcome;
+  if (checked.domain_kind == DomainKind::Name) prepared.findings = FindOnLists(checked, log);
+  if (SettleSpecialUse(checked, prepared.findings, outcome, log)) return prepared;
 
   if (!settings.probe) {
     log.Line("deliverability: not checked (probing is off in the settings)");
     outcome.reason = vrNotProbed;
-    Annotate(outcome, "the syntax is valid; deliverability was not checked", checked, found,
+    Annotate(outcome, "the syntax is valid; deliverability was not checked", checked, prepared.findings,
              DomainMail::NotLookedUp, log);
-    return outcome;
+    return prepared;
   }
 
-  ProbeTarget target;
+  prepared.finished = false;
+  ProbeTarget& target = prepared.target;
   target.local_part = checked.local_part();
   target.ascii_domain = checked.ascii_domain();
   target.domain_is_literal = checked.domain_kind != DomainKind::Name;
   target.needs_smtputf8 = checked.needs_smtputf8;
-  std::string store_error;
-  const std::unique_ptr<Store> store = OpenStore(settings, store_error);
-  std::optional<std::chrono::seconds> max_age;
-  if (settings.max_age_s >= 0) max_age = std::chrono::seconds(settings.max_age_s);
-  CheckMemory memory(store.get(), store_error, settings, log, max_age);
-  ProbeResult probed = ProbeDeliverability(target, settings, deadline, cancel, log, on_stage, &memory);
+  return prepared;
+}
+
+CheckOutcome FinishCheck(PreparedCheck& prepared, ProbeResult probed, CheckLog& log) {
+  CheckOutcome outcome = std::move(prepared.outcome);
   outcome.verdict = probed.verdict;
   outcome.reason = probed.reason;
   outcome.reply = std::move(probed.reply);
   outcome.retry_after = probed.retry_after;
   outcome.from_store = probed.from_store;
-  Annotate(outcome, probed.comment, checked, found, probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other,
-           log);
+  Annotate(outcome, std::move(probed.comment), prepared.address, prepared.findings,
+           probed.takes_no_mail ? DomainMail::TakesNoMail : DomainMail::Other, log);
   return outcome;
+}
+
+std::optional<std::chrono::seconds> MaxAge(const Settings& settings) {
+  if (settings.max_age_s < 0) return std::nullopt;
+  return std::chrono::seconds(settings.max_age_s);
+}
+
+CheckOutcome RunCheck(std::string_view address, const Settings& settings,
+                      std::chrono::steady_clock::time_point deadline, const CancelSignal& cancel,
+                      CheckLog& log, const std::function<void(CheckStatus)>& on_stage) {
+  PreparedCheck prepared = PrepareCheck(address, settings, log, on_stage);
+  if (prepared.finished) return std::move(prepared.outcome);
+  std::string store_error;
+  const std::unique_ptr<Store> store = OpenStore(settings, store_error);
+  CheckMemory memory(store.get(), store_error, settings, log, MaxAge(settings));
+  ProbeResult probed = ProbeDeliverability(prepared.target, settings, deadline, cancel, log, on_stage, &memory);
+  return FinishCheck(prepared, std::move(probed), log);
 }
 
 }  // namespace verifier

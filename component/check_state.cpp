@@ -1,5 +1,8 @@
 #include "component/check_state.h"
 
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -39,6 +42,59 @@ std::optional<CheckOutcome> CheckState::Outcome() const {
 std::chrono::steady_clock::time_point CheckState::CompletedAt() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return completed_at_;
+}
+
+namespace {
+
+// "1.5 seconds", "60 seconds".
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  if (ms.count() % 1000 == 0)
+    std::snprintf(text, sizeof text, "%lld seconds", static_cast<long long>(ms.count() / 1000));
+  else
+    std::snprintf(text, sizeof text, "%.3g seconds", static_cast<double>(ms.count()) / 1000);
+  return text;
+}
+
+CheckOutcome Failure(std::string comment) {
+  CheckOutcome failed;
+  failed.reason = vrComponentFailure;
+  failed.comment = std::move(comment);
+  return failed;
+}
+
+}  // namespace
+
+CheckOutcome OverrunOutcome(std::chrono::milliseconds allowed) {
+  CheckOutcome overrun;
+  overrun.reason = vrDeadlineReached;
+  overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
+  return overrun;
+}
+
+CheckOutcome CancelledOutcome() {
+  CheckOutcome cancelled;
+  cancelled.reason = vrCancelled;
+  cancelled.comment = "The check was cancelled by its caller.";
+  return cancelled;
+}
+
+CheckOutcome UnusableSettingsOutcome(const std::string& error, CheckLog& log) {
+  log.Line("settings: " + error);
+  return Failure("The component's settings are unusable: " + error + ".");
+}
+
+CheckOutcome FailureOfCurrentException(CheckLog& log) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Failure("The component ran out of memory during the check.");
+  } catch (const std::exception& error) {
+    log.Line(std::string("internal error: ") + error.what());
+    return Failure("The check failed inside the component: " + std::string(error.what()) + ".");
+  } catch (...) {
+    return Failure("The check failed inside the component.");
+  }
 }
 
 }  // namespace verifier

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "component/check_log.h"
@@ -44,5 +45,16 @@ class CheckState {
   std::chrono::steady_clock::time_point completed_at_;
   CheckLog log_;  // locks itself; closed under mutex_ by Complete
 };
+
+// The verdicts an object gives a check itself, rather than the check.
+// The deadline passed (allowed is the deadline the check had).
+CheckOutcome OverrunOutcome(std::chrono::milliseconds allowed);
+// Its caller cancelled it.
+CheckOutcome CancelledOutcome();
+// The settings could not be read (error says why); logs it.
+CheckOutcome UnusableSettingsOutcome(const std::string& error, CheckLog& log);
+// Called inside a catch block: what the exception being handled makes of
+// the check (no memory, an internal error, which is logged).
+CheckOutcome FailureOfCurrentException(CheckLog& log);
 
 }  // namespace verifier

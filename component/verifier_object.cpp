@@ -1,60 +1,14 @@
 #include "component/verifier_object.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
-#include <exception>
 #include <limits>
+
+#include "component/com_values.h"
 
 namespace verifier {
 namespace {
 
 using com::Guard;
-
-std::string ToUtf8(BSTR text) {
-  const UINT units = SysStringLen(text);
-  if (units == 0) return {};
-  if (units > INT_MAX) throw std::bad_alloc();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
-
-HRESULT ToBstr(const std::string& utf8, BSTR* out) {
-  *out = nullptr;
-  if (utf8.empty()) {
-    *out = SysAllocStringLen(nullptr, 0);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  if (utf8.size() > INT_MAX) return E_OUTOFMEMORY;
-  const int size = static_cast<int>(utf8.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  com::Bstr text(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
-  if (!text.get()) return E_OUTOFMEMORY;
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.get(), units);
-  *out = text.release();
-  return S_OK;
-}
-
-// "1.5 seconds", "60 seconds".
-std::string Seconds(std::chrono::milliseconds ms) {
-  char text[32];
-  if (ms.count() % 1000 == 0)
-    std::snprintf(text, sizeof text, "%lld seconds", static_cast<long long>(ms.count() / 1000));
-  else
-    std::snprintf(text, sizeof text, "%.3g seconds", static_cast<double>(ms.count()) / 1000);
-  return text;
-}
-
-CheckOutcome Failure(std::string comment) {
-  CheckOutcome failed;
-  failed.reason = vrComponentFailure;
-  failed.comment = std::move(comment);
-  return failed;
-}
-
-VARIANT_BOOL AsVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
 
@@ -119,22 +73,15 @@ void VerifierObject::RunAndComplete(const std::string& address, std::chrono::ste
                                     LONG max_age_s) {
   CheckOutcome outcome;
   if (!settings_error_.empty()) {
-    state_.log().Line("settings: " + settings_error_);
-    outcome.reason = vrComponentFailure;
-    outcome.comment = "The component's settings are unusable: " + settings_error_ + ".";
+    outcome = UnusableSettingsOutcome(settings_error_, state_.log());
   } else {
     try {
       Settings settings = settings_;
       settings.max_age_s = max_age_s;
       outcome = runner_(address, settings, deadline, cancel_, state_.log(),
                         [this](CheckStatus stage) { state_.SetStage(stage); });
-    } catch (const std::bad_alloc&) {
-      outcome = Failure("The component ran out of memory during the check.");
-    } catch (const std::exception& error) {
-      state_.log().Line(std::string("internal error: ") + error.what());
-      outcome = Failure("The check failed inside the component: " + std::string(error.what()) + ".");
     } catch (...) {
-      outcome = Failure("The check failed inside the component.");
+      outcome = FailureOfCurrentException(state_.log());
     }
   }
   state_.Complete(std::move(outcome), "verdict: ");
@@ -148,12 +95,9 @@ void VerifierObject::EnforceDeadline() {
     allowed = deadline_ms_;
   }
   if (state_.Stage() == kStatusComplete) return;
-  CheckOutcome overrun;
-  overrun.reason = vrDeadlineReached;
-  overrun.comment = "The check did not finish within its deadline of " + Seconds(allowed) + ".";
   // The verdict first, then the worker stopped: stopped first, it could
   // give its own "cancelled" verdict before this one.
-  if (state_.Complete(std::move(overrun), "deadline passed; verdict: ")) cancel_.Fire();
+  if (state_.Complete(OverrunOutcome(allowed), "deadline passed; verdict: ")) cancel_.Fire();
 }
 
 HRESULT VerifierObject::get_Email(BSTR* email) {
@@ -197,35 +141,24 @@ HRESULT VerifierObject::Finished(CheckOutcome& outcome) {
   return S_OK;
 }
 
+template <typename T, typename Get>
+HRESULT VerifierObject::ResultValue(T* out, Get get) {
+  if (!out) return E_POINTER;
+  *out = T{};
+  return Guard([&] {
+    CheckOutcome outcome;
+    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
+    return get(outcome, out);
+  });
+}
+
 HRESULT VerifierObject::get_ResultString(BSTR* result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(VerdictWord(outcome.verdict), result);
-  });
+  return ResultValue(result, outcome_value::ResultString);
 }
 
-HRESULT VerifierObject::get_Comment(BSTR* comment) {
-  if (!comment) return E_POINTER;
-  *comment = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(outcome.comment, comment);
-  });
-}
+HRESULT VerifierObject::get_Comment(BSTR* comment) { return ResultValue(comment, outcome_value::Comment); }
 
-HRESULT VerifierObject::get_CleanEmail(BSTR* email) {
-  if (!email) return E_POINTER;
-  *email = nullptr;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return ToBstr(outcome.cleaned, email);
-  });
-}
+HRESULT VerifierObject::get_CleanEmail(BSTR* email) { return ResultValue(email, outcome_value::CleanEmail); }
 
 HRESULT VerifierObject::get_Log(BSTR* log) {
   if (!log) return E_POINTER;
@@ -244,74 +177,32 @@ HRESULT VerifierObject::get_ResultCode(LONG* code) {
   });
 }
 
-template <typename T, typename Get>
-HRESULT VerifierObject::ResultValue(T* out, Get get) {
-  if (!out) return E_POINTER;
-  *out = T{};
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    return get(outcome, out);
-  });
-}
 
-HRESULT VerifierObject::get_Reason(VerifyReason* reason) {
-  return ResultValue(reason, [](const CheckOutcome& o, VerifyReason* out) {
-    *out = o.reason;
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_Reason(VerifyReason* reason) { return ResultValue(reason, outcome_value::Reason); }
 
-HRESULT VerifierObject::get_SmtpCode(LONG* code) {
-  return ResultValue(code, [](const CheckOutcome& o, LONG* out) {
-    *out = o.reply.code;
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_SmtpCode(LONG* code) { return ResultValue(code, outcome_value::SmtpCode); }
 
-HRESULT VerifierObject::get_EnhancedCode(BSTR* code) {
-  return ResultValue(code, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.enhanced, out); });
-}
+HRESULT VerifierObject::get_EnhancedCode(BSTR* code) { return ResultValue(code, outcome_value::EnhancedCode); }
 
-HRESULT VerifierObject::get_SmtpReply(BSTR* reply) {
-  return ResultValue(reply, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.text, out); });
-}
+HRESULT VerifierObject::get_SmtpReply(BSTR* reply) { return ResultValue(reply, outcome_value::SmtpReply); }
 
-HRESULT VerifierObject::get_MailHost(BSTR* host) {
-  return ResultValue(host, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.reply.host, out); });
-}
+HRESULT VerifierObject::get_MailHost(BSTR* host) { return ResultValue(host, outcome_value::MailHost); }
 
 HRESULT VerifierObject::get_IsDisposable(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.disposable);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsDisposable);
 }
 
 HRESULT VerifierObject::get_IsFreeProvider(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.free_provider);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsFreeProvider);
 }
 
 HRESULT VerifierObject::get_IsRoleAccount(VARIANT_BOOL* listed) {
-  return ResultValue(listed, [](const CheckOutcome& o, VARIANT_BOOL* out) {
-    *out = AsVariantBool(o.role_account);
-    return S_OK;
-  });
+  return ResultValue(listed, outcome_value::IsRoleAccount);
 }
 
-HRESULT VerifierObject::get_Suggestion(BSTR* address) {
-  return ResultValue(address, [](const CheckOutcome& o, BSTR* out) { return ToBstr(o.suggestion, out); });
-}
+HRESULT VerifierObject::get_Suggestion(BSTR* address) { return ResultValue(address, outcome_value::Suggestion); }
 
-HRESULT VerifierObject::get_RetryAfter(LONG* seconds) {
-  return ResultValue(seconds, [](const CheckOutcome& o, LONG* out) {
-    *out = static_cast<LONG>(o.retry_after.count());
-    return S_OK;
-  });
-}
+HRESULT VerifierObject::get_RetryAfter(LONG* seconds) { return ResultValue(seconds, outcome_value::RetryAfter); }
 
 HRESULT VerifierObject::get_Elapsed(LONG* milliseconds) {
   return ResultValue(milliseconds, [this](const CheckOutcome&, LONG* out) {
@@ -352,10 +243,7 @@ HRESULT VerifierObject::Cancel() {
     // it; then the worker stops where it stands. Stopped first, the worker
     // could give its own verdict before this one, and a Cancel that ended
     // the check would answer S_FALSE.
-    CheckOutcome cancelled;
-    cancelled.reason = vrCancelled;
-    cancelled.comment = "The check was cancelled by its caller.";
-    if (!state_.Complete(std::move(cancelled), "cancelled; verdict: ")) return S_FALSE;
+    if (!state_.Complete(CancelledOutcome(), "cancelled; verdict: ")) return S_FALSE;
     cancel_.Fire();
     return S_OK;
   });

@@ -1,12 +1,14 @@
 // The verifier component's local server: started by the COM runtime with
-// -Embedding when a client creates CLSID_EmailVerifier, it serves that one
-// client and ends when the client releases the object or goes away.
+// -Embedding when a client creates CLSID_EmailVerifier or
+// CLSID_EmailVerifierBatch, it serves that one client and ends when the
+// client releases the object or goes away.
 #include <malloc.h>
 
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include "component/batch/batch_object.h"
 #include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
@@ -37,9 +39,12 @@ int main(int argc, char** argv) {
 
     // A check needs memory, a thread and a pipe: any of them failing fails
     // the creation (E_OUTOFMEMORY, E_UNEXPECTED), never the process.
-    com::LocalClassFactory factory(
+    com::LocalClassFactory single(
         [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
-    return com::ServeLocalServer(CLSID_EmailVerifier, &factory);
+    com::LocalClassFactory batch([&]() -> IUnknown* {
+      return new verifier::BatchObject(settings, settings_error, [] { return verifier::HostFinding(); });
+    });
+    return com::ServeLocalServer({{&CLSID_EmailVerifier, &single}, {&CLSID_EmailVerifierBatch, &batch}});
   } catch (const std::bad_alloc&) {
     std::fputs("verifier_server: out of memory\n", stderr);
     return 1;

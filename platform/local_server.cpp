@@ -67,7 +67,7 @@ bool StartedAsLocalServer(int argc, char** argv) {
   return false;
 }
 
-int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
+int ServeLocalServer(std::initializer_list<ServedClass> classes) {
   struct stat info;
   if (fstat(kServerChannelFd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
     std::fprintf(stderr, "this program is a local server; its clients start it\n");
@@ -77,7 +77,10 @@ int ServeLocalServer(REFCLSID clsid, IClassFactory* factory) {
 
   GUID requested_class, iid;
   if (!ReceiveActivation(socket.get(), requested_class, iid)) return 1;
-  if (requested_class != clsid) {
+  IClassFactory* factory = nullptr;
+  for (const ServedClass& served : classes)
+    if (*served.clsid == requested_class) factory = served.factory;
+  if (!factory) {
     Reply(socket.get(), REGDB_E_CLASSNOTREG);
     return 1;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/win_types.h"
 
@@ -27,11 +28,18 @@ CallStatus ServeOneCall(int fd, const InterfaceMarshaler& marshaler, IUnknown* o
 // True when argv carries the "-Embedding" flag the runtime starts servers with.
 bool StartedAsLocalServer(int argc, char** argv);
 
+// A class a server can make, and the factory that makes it.
+struct ServedClass {
+  const CLSID* clsid;
+  IClassFactory* factory;
+};
+
 // Answers the activation request on the connection the runtime handed over,
-// creating the object through factory, then runs every call on it until the
-// client releases it or goes away. The object is released before returning.
-// Returns 0, or 1 with a one-line reason on stderr when the process was not
-// started by the runtime or the activation failed.
-int ServeLocalServer(REFCLSID clsid, IClassFactory* factory);
+// creating the object of the class asked for through its factory
+// (REGDB_E_CLASSNOTREG for a class not among classes), then runs every call
+// on it until the client releases it or goes away. The object is released
+// before returning. Returns 0, or 1 with a one-line reason on stderr when
+// the process was not started by the runtime or the activation failed.
+int ServeLocalServer(std::initializer_list<ServedClass> classes);
 
 }  // namespace com

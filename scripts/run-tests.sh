@@ -70,16 +70,19 @@ echo "=== installs: $((SECONDS - started)) s"
 options=(-DVERIFY_BUILD_TESTS=ON -DVERIFY_BUILD_BENCH=OFF -DVERIFY_FUZZ=OFF)
 suite build "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF
 suite build-asan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=ON
-# The threaded code (the check's owner of state, the wire, the store) under
-# ThreadSanitizer: only the programs that run threads against each other.
+# The threaded code (the check's owner of state, the list object's workers,
+# the wire, the store) under ThreadSanitizer: only the programs that run
+# threads against each other.
 # The store's suite needs the loopback servers (its Redis), started here as
 # ctest's fixture would.
 tsan() {
   cmake -S . -B build-tsan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=ON \
     >/dev/null &&
-    cmake --build build-tsan -j2 --target verifier_object_test platform_marshal_test store_test \
+    cmake --build build-tsan -j2 --target verifier_object_test batch_object_test platform_marshal_test store_test \
       >build-tsan.build.log 2>&1 &&
-    build-tsan/tests/component/verifier_object_test && build-tsan/tests/platform/platform_marshal_test &&
+    build-tsan/tests/component/verifier_object_test &&
+    build-tsan/tests/component/batch_object_test --gtest_filter='BatchObject.*' &&
+    build-tsan/tests/platform/platform_marshal_test &&
     tsan_store
 }
 tsan_store() {

@@ -9,8 +9,14 @@
 #include "platform/com_toolkit.h"
 #include "platform/marshaling.h"
 #include "verifier/email_verifier.h"
+#include "verifier/marshal_calls.h"
 
 namespace {
+
+using verifier_marshal::kProcNumOutOfRange;
+using verifier_marshal::StubIn;
+using verifier_marshal::StubNone;
+using verifier_marshal::StubOut;
 
 enum Slot : uint32_t {
   kQueryInterface = 0,  // asks whether the server's object has an interface
@@ -40,73 +46,9 @@ enum Slot : uint32_t {
   kPutMaxAge = 30,
 };
 
-// What the server answers for a slot this interface does not have.
-constexpr HRESULT kProcNumOutOfRange = MakeHresult(0x800706d1u);
-
-// One value of each kind the interface carries, owned while it crosses.
-template <typename T>
-struct Value;
-
-template <>
-struct Value<BSTR> {
-  com::Bstr value;
-  bool Read(com::WireReader& r) {
-    BSTR text = nullptr;
-    if (!r.GetBstr(text)) return false;
-    value.reset(text);
-    return true;
-  }
-  BSTR get() const { return value.get(); }
-  BSTR* put() { return value.put(); }
-  BSTR release() { return value.release(); }
-  static void Write(com::WireWriter& w, BSTR v) { w.PutBstr(v); }
-};
-
-template <>
-struct Value<LONG> {
-  LONG value = 0;
-  bool Read(com::WireReader& r) { return r.GetI32(value); }
-  LONG get() const { return value; }
-  LONG* put() { return &value; }
-  LONG release() { return value; }
-  static void Write(com::WireWriter& w, LONG v) { w.PutI32(v); }
-};
-
-template <>
-struct Value<VerifyReason> {
-  VerifyReason value = vrNone;
-  bool Read(com::WireReader& r) {
-    LONG v;
-    if (!r.GetI32(v)) return false;
-    value = static_cast<VerifyReason>(v);  // a newer server's value passes as it is
-    return true;
-  }
-  VerifyReason get() const { return value; }
-  VerifyReason* put() { return &value; }
-  VerifyReason release() { return value; }
-  static void Write(com::WireWriter& w, VerifyReason v) { w.PutI32(v); }
-};
-
-template <>
-struct Value<VARIANT_BOOL> {
-  VARIANT_BOOL value = VARIANT_FALSE;
-  bool Read(com::WireReader& r) {
-    LONG v;
-    if (!r.GetI32(v) || (v != VARIANT_TRUE && v != VARIANT_FALSE)) return false;
-    value = static_cast<VARIANT_BOOL>(v);
-    return true;
-  }
-  VARIANT_BOOL get() const { return value; }
-  VARIANT_BOOL* put() { return &value; }
-  VARIANT_BOOL release() { return value; }
-  static void Write(com::WireWriter& w, VARIANT_BOOL v) { w.PutI32(v); }
-};
-
 // The interface a request is for, written as the argument of kQueryInterface.
 void WriteIid(com::WireWriter& w, REFIID iid) { w.PutGuid(iid); }
 
-// Every call either way goes through com::Guard: out of memory while a
-// request or reply is built becomes E_OUTOFMEMORY, never an exception.
 class EmailVerifierProxy final
     : public com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier> {
   using Base = com::DispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier>;
@@ -114,7 +56,7 @@ class EmailVerifierProxy final
  public:
   // has_second: the server made the object for IEmailVerifier2, so it has it.
   EmailVerifierProxy(std::unique_ptr<com::Channel> channel, bool has_second)
-      : channel_(std::move(channel)), second_(has_second ? Known::kYes : Known::kAsk) {}
+      : calls_(std::move(channel)), second_(has_second ? Known::kYes : Known::kAsk) {}
 
   // IEmailVerifier2 only when the server's object has it: a caller of an
   // older server gets E_NOINTERFACE, as from any COM object.
@@ -132,40 +74,40 @@ class EmailVerifierProxy final
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override { return CallIn(kPutEmail, email); }
-  HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return CallOut(kGetEmail, email); }
-  HRESULT STDMETHODCALLTYPE get_Status(LONG* status) override { return CallOut(kGetStatus, status); }
-  HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override { return CallOut(kGetTimeout, seconds); }
-  HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) override { return CallIn(kPutTimeout, seconds); }
+  HRESULT STDMETHODCALLTYPE put_Email(BSTR email) override { return calls_.CallIn(kPutEmail, email); }
+  HRESULT STDMETHODCALLTYPE get_Email(BSTR* email) override { return calls_.CallOut(kGetEmail, email); }
+  HRESULT STDMETHODCALLTYPE get_Status(LONG* status) override { return calls_.CallOut(kGetStatus, status); }
+  HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override { return calls_.CallOut(kGetTimeout, seconds); }
+  HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) override { return calls_.CallIn(kPutTimeout, seconds); }
   HRESULT STDMETHODCALLTYPE get_ResultString(BSTR* result) override {
-    return CallOut(kGetResultString, result);
+    return calls_.CallOut(kGetResultString, result);
   }
-  HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) override { return CallOut(kGetLog, log); }
-  HRESULT STDMETHODCALLTYPE get_Comment(BSTR* comment) override { return CallOut(kGetComment, comment); }
-  HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override { return CallOut(kGetResultCode, code); }
+  HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) override { return calls_.CallOut(kGetLog, log); }
+  HRESULT STDMETHODCALLTYPE get_Comment(BSTR* comment) override { return calls_.CallOut(kGetComment, comment); }
+  HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override { return calls_.CallOut(kGetResultCode, code); }
   HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* email) override {
-    return CallOut(kGetCleanEmail, email);
+    return calls_.CallOut(kGetCleanEmail, email);
   }
-  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override { return CallOut(kGetReason, reason); }
-  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override { return CallOut(kGetSmtpCode, code); }
-  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) override { return CallOut(kGetEnhancedCode, code); }
-  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) override { return CallOut(kGetSmtpReply, reply); }
-  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) override { return CallOut(kGetMailHost, host); }
+  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override { return calls_.CallOut(kGetReason, reason); }
+  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override { return calls_.CallOut(kGetSmtpCode, code); }
+  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* code) override { return calls_.CallOut(kGetEnhancedCode, code); }
+  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* reply) override { return calls_.CallOut(kGetSmtpReply, reply); }
+  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* host) override { return calls_.CallOut(kGetMailHost, host); }
   HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) override {
-    return CallOut(kGetIsDisposable, listed);
+    return calls_.CallOut(kGetIsDisposable, listed);
   }
   HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) override {
-    return CallOut(kGetIsFreeProvider, listed);
+    return calls_.CallOut(kGetIsFreeProvider, listed);
   }
   HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) override {
-    return CallOut(kGetIsRoleAccount, listed);
+    return calls_.CallOut(kGetIsRoleAccount, listed);
   }
-  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) override { return CallOut(kGetSuggestion, address); }
-  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return CallOut(kGetRetryAfter, seconds); }
-  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return CallOut(kGetElapsed, milliseconds); }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return Call(kCancel, [](com::WireWriter&) {}); }
-  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override { return CallOut(kGetMaxAge, seconds); }
-  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override { return CallIn(kPutMaxAge, seconds); }
+  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* address) override { return calls_.CallOut(kGetSuggestion, address); }
+  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return calls_.CallOut(kGetRetryAfter, seconds); }
+  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return calls_.CallOut(kGetElapsed, milliseconds); }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return calls_.CallNone(kCancel); }
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override { return calls_.CallOut(kGetMaxAge, seconds); }
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override { return calls_.CallIn(kPutMaxAge, seconds); }
 
  private:
   enum class Known { kAsk, kYes, kNo };
@@ -173,58 +115,11 @@ class EmailVerifierProxy final
 
   HRESULT AskServerFor(REFIID iid) {
     // An older server answers the unknown slot with RPC_S_PROCNUM_OUT_OF_RANGE.
-    const HRESULT answer = Call(kQueryInterface, [&](com::WireWriter& w) { WriteIid(w, iid); });
+    const HRESULT answer = calls_.Call(kQueryInterface, [&](com::WireWriter& w) { WriteIid(w, iid); });
     return answer == kProcNumOutOfRange ? E_NOINTERFACE : answer;
   }
 
-  template <typename T>
-  HRESULT CallIn(Slot slot, T value) {
-    return Call(slot, [&](com::WireWriter& w) { Value<T>::Write(w, value); });
-  }
-
-  // A call whose reply is its result code alone.
-  template <typename WriteArgs>
-  HRESULT Call(Slot slot, WriteArgs&& write_args) {
-    return com::Guard([&] {
-      com::WireWriter request;
-      request.PutU32(slot);
-      write_args(request);
-      com::WireReader reply({});
-      HRESULT result;
-      if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
-        return transport;
-      if (!reply.AtEnd()) return channel_->Corrupt();
-      return result;
-    });
-  }
-
-  // An out value is written on success only; on failure it is zeroed, so a
-  // failed call never hands the caller a string to free. A failed call's
-  // reply may be its result code alone.
-  template <typename T>
-  HRESULT CallOut(Slot slot, T* out) {
-    if (!out) return E_POINTER;
-    *out = T{};
-    return com::Guard([&] {
-      com::WireWriter request;
-      request.PutU32(slot);
-      com::WireReader reply({});
-      HRESULT result;
-      if (const HRESULT transport = channel_->Call(request, reply, result); FAILED(transport))
-        return transport;
-      if (FAILED(result) && reply.AtEnd()) return result;
-      Value<T> value;
-      if (!value.Read(reply)) {
-        if (reply.out_of_memory()) return E_OUTOFMEMORY;  // the reply was whole
-        return channel_->Corrupt();
-      }
-      if (!reply.AtEnd()) return channel_->Corrupt();
-      if (SUCCEEDED(result)) *out = value.release();
-      return result;
-    });
-  }
-
-  std::unique_ptr<com::Channel> channel_;
+  verifier_marshal::ProxyCalls calls_;
   Known second_;  // whether the server's object has IEmailVerifier2
 };
 
@@ -233,34 +128,6 @@ IUnknown* MakeFirstProxy(std::unique_ptr<com::Channel> channel) {
 }
 IUnknown* MakeSecondProxy(std::unique_ptr<com::Channel> channel) {
   return static_cast<IEmailVerifier2*>(new (std::nothrow) EmailVerifierProxy(std::move(channel), true));
-}
-
-// The stubs may throw std::bad_alloc while building the reply; the server
-// loop answers such a call with E_OUTOFMEMORY alone. Values are owned, so
-// nothing leaks on the way.
-template <typename I, typename T>
-bool StubIn(I* object, HRESULT (STDMETHODCALLTYPE I::*method)(T),
-            com::WireReader& args, com::WireWriter& reply) {
-  Value<T> value;  // an in-string stays the caller's: here, the stub's
-  if (!value.Read(args)) {
-    if (args.out_of_memory()) throw std::bad_alloc();
-    return false;
-  }
-  if (!args.AtEnd()) return false;
-  args.Discard();
-  reply.PutI32((object->*method)(value.get()));
-  return true;
-}
-
-template <typename I, typename T>
-bool StubOut(I* object, HRESULT (STDMETHODCALLTYPE I::*method)(T*),
-             com::WireReader& args, com::WireWriter& reply) {
-  if (!args.AtEnd()) return false;
-  Value<T> value;
-  const HRESULT result = (object->*method)(value.put());
-  reply.PutI32(result);
-  Value<T>::Write(reply, SUCCEEDED(result) ? value.get() : T{});
-  return true;
 }
 
 // kQueryInterface: S_OK when the object has the interface and this server
@@ -289,10 +156,7 @@ bool InvokeSecond(IEmailVerifier2* object, uint32_t op, com::WireReader& args, c
     case kGetSuggestion: return StubOut(object, &IEmailVerifier2::get_Suggestion, args, reply);
     case kGetRetryAfter: return StubOut(object, &IEmailVerifier2::get_RetryAfter, args, reply);
     case kGetElapsed: return StubOut(object, &IEmailVerifier2::get_Elapsed, args, reply);
-    case kCancel:
-      if (!args.AtEnd()) return false;
-      reply.PutI32(object->Cancel());
-      return true;
+    case kCancel: return StubNone(object, &IEmailVerifier2::Cancel, args, reply);
     case kGetMaxAge: return StubOut(object, &IEmailVerifier2::get_MaxAge, args, reply);
     case kPutMaxAge: return StubIn(object, &IEmailVerifier2::put_MaxAge, args, reply);
     default:

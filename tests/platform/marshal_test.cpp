@@ -367,4 +367,197 @@ TEST(Wire2, AServerWithoutTheSecondInterfaceAnswersNoInterface) {
   }
 }
 
+// A list object whose every slot has a value of its own and which keeps
+// what it was given, so a value that crossed into another slot, lost its
+// kind or went the wrong way shows. With `pending` set, the current check's
+// properties fail as before the first Next.
+class FullList final : public com::DispatchObject<IEmailVerifierBatch, &IID_IUnknown, &IID_IDispatch,
+                                                     &IID_IEmailVerifierBatch> {
+ public:
+  bool pending = false;
+  LONG timeout = 60, max_age = -1, jobs = 8, wait_ms = -1;
+  std::u16string added;
+  int cancels = 0;
+
+  HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override { return Number(timeout, seconds); }
+  HRESULT STDMETHODCALLTYPE put_Timeout(LONG seconds) override { return Keep(seconds, timeout); }
+  HRESULT STDMETHODCALLTYPE get_MaxAge(LONG* seconds) override { return Number(max_age, seconds); }
+  HRESULT STDMETHODCALLTYPE put_MaxAge(LONG seconds) override { return Keep(seconds, max_age); }
+  HRESULT STDMETHODCALLTYPE get_Jobs(LONG* out) override { return Number(jobs, out); }
+  HRESULT STDMETHODCALLTYPE put_Jobs(LONG value) override { return Keep(value, jobs); }
+  HRESULT STDMETHODCALLTYPE Add(BSTR email, LONG* index) override {
+    added.assign(email, SysStringLen(email));
+    *index = 41;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Next(LONG wait, LONG* index) override {
+    wait_ms = wait;
+    *index = pending ? -1 : 7;
+    return pending ? S_FALSE : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Pending(LONG* count) override { return Number(5, count); }
+  HRESULT STDMETHODCALLTYPE get_Completed(LONG* count) override { return Number(9, count); }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    ++cancels;
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE get_HostCheck(BSTR* out) override { return Text(u"port 25 is closed \u00e0 tout", out, false); }
+  HRESULT STDMETHODCALLTYPE get_CanVerify(VARIANT_BOOL* can) override { return Flag(VARIANT_FALSE, can, false); }
+  HRESULT STDMETHODCALLTYPE get_Index(LONG* index) override { return Current(7, index); }
+  HRESULT STDMETHODCALLTYPE get_Email(BSTR* out) override { return Text(u" Full@Example.test", out); }
+  HRESULT STDMETHODCALLTYPE get_CleanEmail(BSTR* out) override { return Text(u"Full@example.test", out); }
+  HRESULT STDMETHODCALLTYPE get_ResultCode(LONG* code) override { return Current(2, code); }
+  HRESULT STDMETHODCALLTYPE get_ResultString(BSTR* out) override { return Text(u"Risky", out); }
+  HRESULT STDMETHODCALLTYPE get_Reason(VerifyReason* reason) override {
+    if (pending) return E_PENDING;
+    *reason = vrMailboxFull;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Comment(BSTR* out) override { return Text(u"comment", out); }
+  HRESULT STDMETHODCALLTYPE get_Log(BSTR* out) override { return Text(u"+0.000s log\n", out); }
+  HRESULT STDMETHODCALLTYPE get_SmtpCode(LONG* code) override { return Current(552, code); }
+  HRESULT STDMETHODCALLTYPE get_EnhancedCode(BSTR* out) override { return Text(u"5.2.2", out); }
+  HRESULT STDMETHODCALLTYPE get_SmtpReply(BSTR* out) override {
+    return Text(u"552-5.2.2 Postfach \u00fcberf\u00fcllt / 552 5.2.2 \U0001F4EC", out);
+  }
+  HRESULT STDMETHODCALLTYPE get_MailHost(BSTR* out) override { return Text(u"mx.example.test [192.0.2.1]", out); }
+  HRESULT STDMETHODCALLTYPE get_IsDisposable(VARIANT_BOOL* listed) override { return Flag(VARIANT_TRUE, listed); }
+  HRESULT STDMETHODCALLTYPE get_IsFreeProvider(VARIANT_BOOL* listed) override { return Flag(VARIANT_FALSE, listed); }
+  HRESULT STDMETHODCALLTYPE get_IsRoleAccount(VARIANT_BOOL* listed) override { return Flag(VARIANT_TRUE, listed); }
+  HRESULT STDMETHODCALLTYPE get_Suggestion(BSTR* out) override { return Text(u"full@gmail.com", out); }
+  HRESULT STDMETHODCALLTYPE get_RetryAfter(LONG* seconds) override { return Current(120, seconds); }
+  HRESULT STDMETHODCALLTYPE get_Elapsed(LONG* milliseconds) override { return Current(1234, milliseconds); }
+  HRESULT STDMETHODCALLTYPE get_FromStore(VARIANT_BOOL* remembered) override { return Flag(VARIANT_TRUE, remembered); }
+
+ private:
+  static HRESULT Number(LONG value, LONG* out) {
+    *out = value;
+    return S_OK;
+  }
+  static HRESULT Keep(LONG value, LONG& kept) {
+    kept = value;
+    return S_OK;
+  }
+  HRESULT Current(LONG value, LONG* out) const { return pending ? E_PENDING : Number(value, out); }
+  // A stub hands back what the object wrote even on failure unless it
+  // zeroes it: write something first, so a leak across a failure shows.
+  HRESULT Text(const char16_t* text, BSTR* out, bool current = true) const {
+    *out = SysAllocString(text);
+    if (!*out) return E_OUTOFMEMORY;
+    return current && pending ? E_PENDING : S_OK;
+  }
+  HRESULT Flag(VARIANT_BOOL value, VARIANT_BOOL* out, bool current = true) const {
+    *out = value;
+    return current && pending ? E_PENDING : S_OK;
+  }
+};
+
+TEST(WireBatch, EverySlotCrossesWithItsValue) {
+  com::ComPtr<FullList> object;
+  object.attach(new FullList);
+  const Served served(IID_IEmailVerifierBatch, *com::FindInterfaceMarshaler(IID_IEmailVerifierBatch), object.get());
+  com::ComPtr<IEmailVerifierBatch> b;
+  ASSERT_EQ(served.proxy->QueryInterface(IID_IEmailVerifierBatch, b.put_void()), S_OK);
+
+  LONG number = 0;
+  EXPECT_EQ(b->put_Timeout(30), S_OK);
+  EXPECT_EQ(b->get_Timeout(&number), S_OK);
+  EXPECT_EQ(number, 30);
+  EXPECT_EQ(b->put_MaxAge(3600), S_OK);
+  EXPECT_EQ(b->get_MaxAge(&number), S_OK);
+  EXPECT_EQ(number, 3600);
+  EXPECT_EQ(b->put_Jobs(16), S_OK);
+  EXPECT_EQ(b->get_Jobs(&number), S_OK);
+  EXPECT_EQ(number, 16);
+  EXPECT_EQ(object->jobs, 16);
+
+  const std::u16string address = u"J\u00fcrgen@b\u00fccher.example \U0001F4EC";
+  com::Bstr email(SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
+  LONG index = -1;
+  EXPECT_EQ(b->Add(email.get(), &index), S_OK);
+  EXPECT_EQ(object->added, address);
+  EXPECT_EQ(index, 41);
+  EXPECT_EQ(b->Next(2500, &index), S_OK);
+  EXPECT_EQ(object->wait_ms, 2500);
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(b->get_Pending(&number), S_OK);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(b->get_Completed(&number), S_OK);
+  EXPECT_EQ(number, 9);
+  EXPECT_EQ(b->Cancel(), S_FALSE) << "Cancel's result is all its reply holds";
+  EXPECT_EQ(object->cancels, 1);
+
+  com::Bstr finding, mail, clean, word, comment, log, enhanced, reply, host, suggestion;
+  VARIANT_BOOL can = VARIANT_TRUE, disposable = VARIANT_FALSE, free_provider = VARIANT_TRUE,
+               role = VARIANT_FALSE, remembered = VARIANT_FALSE;
+  LONG current = 0, result = 0, code = 0, retry = 0, elapsed = 0;
+  VerifyReason reason = vrNone;
+  EXPECT_EQ(b->get_HostCheck(finding.put()), S_OK);
+  EXPECT_EQ(b->get_CanVerify(&can), S_OK);
+  EXPECT_EQ(b->get_Index(&current), S_OK);
+  EXPECT_EQ(b->get_Email(mail.put()), S_OK);
+  EXPECT_EQ(b->get_CleanEmail(clean.put()), S_OK);
+  EXPECT_EQ(b->get_ResultCode(&result), S_OK);
+  EXPECT_EQ(b->get_ResultString(word.put()), S_OK);
+  EXPECT_EQ(b->get_Reason(&reason), S_OK);
+  EXPECT_EQ(b->get_Comment(comment.put()), S_OK);
+  EXPECT_EQ(b->get_Log(log.put()), S_OK);
+  EXPECT_EQ(b->get_SmtpCode(&code), S_OK);
+  EXPECT_EQ(b->get_EnhancedCode(enhanced.put()), S_OK);
+  EXPECT_EQ(b->get_SmtpReply(reply.put()), S_OK);
+  EXPECT_EQ(b->get_MailHost(host.put()), S_OK);
+  EXPECT_EQ(b->get_IsDisposable(&disposable), S_OK);
+  EXPECT_EQ(b->get_IsFreeProvider(&free_provider), S_OK);
+  EXPECT_EQ(b->get_IsRoleAccount(&role), S_OK);
+  EXPECT_EQ(b->get_Suggestion(suggestion.put()), S_OK);
+  EXPECT_EQ(b->get_RetryAfter(&retry), S_OK);
+  EXPECT_EQ(b->get_Elapsed(&elapsed), S_OK);
+  EXPECT_EQ(b->get_FromStore(&remembered), S_OK);
+  EXPECT_EQ(Take(finding), u"port 25 is closed \u00e0 tout");
+  EXPECT_EQ(can, VARIANT_FALSE);
+  EXPECT_EQ(current, 7);
+  EXPECT_EQ(Take(mail), u" Full@Example.test");
+  EXPECT_EQ(Take(clean), u"Full@example.test");
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(Take(word), u"Risky");
+  EXPECT_EQ(reason, vrMailboxFull);
+  EXPECT_EQ(Take(comment), u"comment");
+  EXPECT_EQ(Take(log), u"+0.000s log\n");
+  EXPECT_EQ(code, 552);
+  EXPECT_EQ(Take(enhanced), u"5.2.2");
+  EXPECT_EQ(Take(reply), u"552-5.2.2 Postfach \u00fcberf\u00fcllt / 552 5.2.2 \U0001F4EC");
+  EXPECT_EQ(Take(host), u"mx.example.test [192.0.2.1]");
+  EXPECT_EQ(disposable, VARIANT_TRUE);
+  EXPECT_EQ(free_provider, VARIANT_FALSE);
+  EXPECT_EQ(role, VARIANT_TRUE);
+  EXPECT_EQ(Take(suggestion), u"full@gmail.com");
+  EXPECT_EQ(retry, 120);
+  EXPECT_EQ(elapsed, 1234);
+  EXPECT_EQ(remembered, VARIANT_TRUE);
+}
+
+// Before the first Next: S_FALSE from Next keeps its -1, and a property
+// that fails hands out no value, whatever the object wrote.
+TEST(WireBatch, AFailedOrEmptyAnswerHandsOutNothing) {
+  com::ComPtr<FullList> object;
+  object.attach(new FullList);
+  object->pending = true;
+  const Served served(IID_IEmailVerifierBatch, *com::FindInterfaceMarshaler(IID_IEmailVerifierBatch), object.get());
+  com::ComPtr<IEmailVerifierBatch> b;
+  ASSERT_EQ(served.proxy->QueryInterface(IID_IEmailVerifierBatch, b.put_void()), S_OK);
+  LONG index = 99;
+  EXPECT_EQ(b->Next(0, &index), S_FALSE);
+  EXPECT_EQ(index, -1);
+  com::Bstr text;
+  EXPECT_EQ(b->get_Comment(text.put()), E_PENDING);
+  EXPECT_EQ(text.get(), nullptr);
+  LONG code = 99;
+  EXPECT_EQ(b->get_SmtpCode(&code), E_PENDING);
+  EXPECT_EQ(code, 0);
+  VARIANT_BOOL remembered = VARIANT_TRUE;
+  EXPECT_EQ(b->get_FromStore(&remembered), E_PENDING);
+  EXPECT_EQ(remembered, VARIANT_FALSE);
+  EXPECT_EQ(b->get_HostCheck(text.put()), S_OK) << "the machine's finding needs no current check";
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     return new ScriptedVerifier(scenario, recorder);
   });
-  const int status = com::ServeLocalServer(CLSID_EmailVerifier, &factory);
+  const int status = com::ServeLocalServer({{&CLSID_EmailVerifier, &factory}});
   recorder.Line("exit");
   return status;
 }
