@@ -68,6 +68,10 @@ void Say(const std::string& line) { fprintf(stderr, "verifylist: %s\n", line.c_s
 
 // "IEmailVerifierBatch::Next failed (80010108)"
 void SayFailure(const char* call, HRESULT hr) {
+  // A terminal's Ctrl-C reaches the component too (POSIX servers share the
+  // tool's process group), which then ends: its calls failing after Ctrl-C
+  // say nothing the Ctrl-C did not.
+  if (Interrupted()) return;
   char line[160];
   snprintf(line, sizeof line, "%s failed (%08lx)", call, Code(hr));
   Say(line);
@@ -346,15 +350,15 @@ bool ResultsOwed(ListRun* run) {
 // every record complete before the first one that is not.
 void StopChecks(ListRun* run) {
   run->progress->Erase();
+  // A failing call ends the wait: the component may have ended with the
+  // Ctrl-C.
   HRESULT hr = run->batch->Cancel();
-  if (FAILED(hr)) SayFailure("IEmailVerifierBatch::Cancel", hr);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
   while (SUCCEEDED(hr) && std::chrono::steady_clock::now() < until) {
     hr = TakeFinished(run, 500, true);
     if (hr != S_FALSE) continue;
     LONG pending = 0;
     hr = run->batch->get_Pending(&pending);
-    if (FAILED(hr)) SayFailure("IEmailVerifierBatch::get_Pending", hr);
     if (pending == 0) break;
   }
   WriteReady(run);
@@ -367,10 +371,15 @@ int CheckAll(ListRun* run) {
       StopChecks(run);
       return kInterrupted;
     }
-    if (!ReadAhead(run) || !WriteReady(run)) return kToolFailed;
-    if (run->input_done && run->queue.size() == 0) break;
-    const HRESULT hr = TakeFinished(run, kNextWaitMs, false);
-    if (FAILED(hr) || (hr == S_FALSE && !ResultsOwed(run))) return kToolFailed;
+    bool ok = ReadAhead(run) && WriteReady(run);
+    if (ok && run->input_done && run->queue.size() == 0) break;
+    if (ok) {
+      const HRESULT hr = TakeFinished(run, kNextWaitMs, false);
+      ok = hr == S_OK || (hr == S_FALSE && ResultsOwed(run));
+    }
+    // A call failing after Ctrl-C is the component ending with it: stop
+    // as Ctrl-C asks.
+    if (!ok && !Interrupted()) return kToolFailed;
     run->progress->Tick();
   }
   run->progress->Erase();

@@ -307,13 +307,19 @@ TEST_F(ListTool, ChecksDuplicatesOnceAndRecordsMalformedEntries) {
   EXPECT_EQ(with_copies.rcpts, once.rcpts);
 }
 
+// The CSV header as a user's program reads it.
+std::string RecordHeaderRow() {
+  return "input,email,result,result_code,reason,reason_code,smtp_code,enhanced_code,smtp_reply,mail_host,"
+         "disposable,free_provider,role_account,suggestion,retry_after,elapsed_ms,from_store,comment\n";
+}
+
 TEST_F(ListTool, CsvOutputIsQuotedAndDefused) {
   const Shown shown = List({"--csv", "--quiet"}, "alice@two-mx.test\n=cmd()@two-mx.test\n");
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   const std::vector<std::string> rows = Lines(shown.out);
   ASSERT_EQ(rows.size(), 3u) << shown.out;
-  EXPECT_EQ(rows[0].substr(0, 39), "input,email,result,result_code,reason,");
-  EXPECT_EQ(rows[1].substr(0, 60), "alice@two-mx.test,alice@two-mx.test,Valid,0,MailboxAccepted,");
+  EXPECT_EQ(rows[0] + "\n", RecordHeaderRow());
+  EXPECT_EQ(rows[1].rfind("alice@two-mx.test,alice@two-mx.test,Valid,0,MailboxAccepted,6,250,", 0), 0u) << rows[1];
   EXPECT_EQ(rows[2].rfind("'=cmd()@two-mx.test,", 0), 0u) << rows[2];
 }
 
