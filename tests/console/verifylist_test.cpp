@@ -258,6 +258,7 @@ TEST_F(ListTool, RecordsAgreeWithTheSingleAddressClient) {
     EXPECT_EQ(Field(r, "role_account"), flag(m["Role account"]));
     EXPECT_EQ(Text(Field(r, "suggestion")), m["Suggestion"]);
     EXPECT_EQ(Field(r, "retry_after") + " s", m["Retry after"]);
+    EXPECT_EQ(Text(Field(r, "comment")), m["Comment"]);
     EXPECT_EQ(Field(r, "from_store"), "false");  // the loopback settings keep no store
   }
 }
