@@ -87,8 +87,9 @@ void ListProgress::Erase() {
 
 std::string ListProgress::Summary() const {
   char text[160];
-  snprintf(text, sizeof text, "verifylist: %llu records: Valid %llu, Invalid %llu, Risky %llu, Unknown %llu",
-           static_cast<unsigned long long>(written_), static_cast<unsigned long long>(results_[0]),
+  snprintf(text, sizeof text, "verifylist: %llu %s: Valid %llu, Invalid %llu, Risky %llu, Unknown %llu",
+           static_cast<unsigned long long>(written_), written_ == 1 ? "record" : "records",
+           static_cast<unsigned long long>(results_[0]),
            static_cast<unsigned long long>(results_[1]), static_cast<unsigned long long>(results_[2]),
            static_cast<unsigned long long>(results_[3]));
   std::string summary = text;
