@@ -1,0 +1,1 @@
+#include "component/probe/mailbox_batch.h"
