@@ -244,11 +244,7 @@ IoResult Dialer::Connect(const Candidate& c, Clock::time_point deadline, os::Uni
 
 // Keeps what a session learnt about the domain for later checks.
 void Dialer::Learn(const Candidate& c, const SessionEnd& end) {
-  if (end.accepts_any) {
-    memory_.RememberCatchAll(rcpt_domain_, {*end.accepts_any, c.Where(), WallClock::now()});
-    // Later sessions of this probe need no made-up mailbox either.
-    catch_all_ = CatchAllFact{*end.accepts_any, c.Where(), WallClock::now()};
-  }
+  if (end.accepts_any) memory_.RememberCatchAll(rcpt_domain_, {*end.accepts_any, c.Where(), WallClock::now()});
   if (end.sender) {
     SenderFact fact = *end.sender;
     fact.learnt = WallClock::now();

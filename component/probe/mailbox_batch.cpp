@@ -227,6 +227,7 @@ class GroupProbe {
       recipients.mailboxes.push_back(&queries_[i].target);
       index.push_back(i);
     }
+    recipients.made_up_reply = &made_up_reply_;
     std::vector<bool> settled(index.size(), false);
     bool answered_any = false;
     recipients.settled = [&](std::size_t k, SessionEnd end) {
@@ -279,6 +280,7 @@ class GroupProbe {
   std::vector<std::unique_ptr<CheckMemory>> none_;  // for queries given no memory
   CheckMemory* group_memory_ = nullptr;
   std::string domain_;
+  std::optional<SmtpReply> made_up_reply_;  // the catch-all test's reply, once a session had one
   CheckLog log_;  // the shared lookup and sessions; open mailboxes' logs follow it
 };
 

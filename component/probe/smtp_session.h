@@ -87,6 +87,10 @@ struct SharedRecipients {
   // TryNext says that this server cannot be asked about it (it needs
   // SMTPUTF8, which the server lacks).
   std::function<void(std::size_t index, SessionEnd end)> settled;
+  // The made-up mailbox's reply from an earlier session of the group: when
+  // set, no made-up mailbox is asked about; when not, the session sets it
+  // once it has one.
+  std::optional<SmtpReply>* made_up_reply = nullptr;
 };
 
 // RCPTs per pipelined flight, and per transaction unless the server takes
@@ -98,7 +102,7 @@ constexpr std::size_t kRcptsPerTransaction = 100;
 // then their RCPTs (in flights when the server offers PIPELINING, one at a
 // time otherwise), one made-up mailbox for the catch-all test unless
 // plan.catch_all is known, then RSET and the next transaction while any
-// remain. A reply that says the transaction is full ("452 4.5.3 Too many
+// remain (an earlier session's made-up reply serves as this one's). A reply that says the transaction is full ("452 4.5.3 Too many
 // recipients") sends that mailbox and the rest to the next transaction.
 // plan.target is the first mailbox. Mailboxes the session did not settle
 // are the caller's: the end says why it stopped, either for all of them
