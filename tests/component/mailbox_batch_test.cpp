@@ -12,6 +12,7 @@
 #include "component/probe/mailbox_batch.h"
 #include "component/store/store.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/loopback_settings.h"
 #include "tests/support/scratch.h"
 
 namespace verifier {
@@ -32,11 +33,7 @@ class MailboxGroup : public ::testing::Test {
   void SetUp() override {
     net_ = ServersNet();
     ASSERT_FALSE(net_.empty()) << "the loopback servers are not running";
-    settings_.dns_servers = net_ + ".53.53:53";
-    settings_.allow_loopback = true;
-    settings_.deadline_ms = 20000;
-    settings_.connect_timeout_ms = 2000;
-    settings_.reply_timeout_ms = 5000;
+    settings_ = testing_support::LoopbackProbeSettings(net_);
     // Each test its own EHLO name, so Exim's counts are its own.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     settings_.helo_name = std::string("group-") + info->name() + "-" + std::to_string(::getpid());
