@@ -203,7 +203,7 @@ class GroupProbe {
       }
       ExpireDue();
       if (!FirstOpen()) break;
-      if (!Session(dialer, c)) break;
+      if (!HoldSession(dialer, c)) break;
     }
     return true;
   }
@@ -219,7 +219,7 @@ class GroupProbe {
   }
 
   // One session at c for every open mailbox; true when it answered any.
-  bool Session(Dialer& dialer, const Candidate& c) {
+  bool HoldSession(Dialer& dialer, const Candidate& c) {
     SharedRecipients recipients;
     std::vector<std::size_t> index;  // the query of each recipient
     for (std::size_t i = 0; i < open_.size(); ++i) {

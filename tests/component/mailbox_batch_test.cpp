@@ -4,7 +4,9 @@
 // per EHLO name) shows the sessions and made-up mailboxes it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,21 +113,51 @@ class MailboxGroup : public ::testing::Test {
 };
 
 // Accepted, unknown, full, disabled and greylisted mailboxes side by side:
-// one session, one made-up mailbox, and each verdict its own.
+// one session, one made-up mailbox, and each verdict its own; over
+// STARTTLS too, and where Exim refuses our sender at RCPT (every mailbox
+// gets that) until the fallback sender is tried.
 TEST_F(MailboxGroup, EachMailboxGetsWhatItsOwnCheckGets) {
   const std::vector<std::string> locals = {"alice", "zed", "full", "disabled", "bob", "greylisted", "carol"};
-  const std::vector<Answer> answers = Group(locals, "group.test");
-  const testing_support::EximCounts counts = Counts();
-  EXPECT_EQ(counts.sessions, 1);
-  EXPECT_EQ(counts.made_up, 1);
-  EXPECT_EQ(counts.rcpts, static_cast<int>(locals.size()) + 1);
-  EXPECT_EQ(answers[0].result.reason, vrMailboxAccepted);
-  EXPECT_EQ(answers[1].result.reason, vrMailboxUnknown);
-  EXPECT_EQ(answers[2].result.reason, vrMailboxFull);
-  EXPECT_EQ(answers[3].result.reason, vrMailboxDisabled);
-  EXPECT_EQ(answers[5].result.reason, vrTemporaryRefusal);
-  EXPECT_EQ(answers[5].result.retry_after, std::chrono::seconds(120));
-  ExpectAsAlone(locals, "group.test", answers);
+  const struct {
+    const char* name;
+    const char* domain;
+    std::function<void(Settings&)> tweak;
+    int ehlos;    // Exim logs each EHLO: STARTTLS brings a second
+    int made_up;  // the refused sender's flight carried one too, as a check's own does
+  } rows[] = {
+      {"plain", "group.test", nullptr, 1, 1},
+      {"tls", "tls.test", nullptr, 2, 1},
+      {"sender-refused", "strict.test", [](Settings& s) { s.mail_from = "probe@verifier.test"; }, 1, 1},
+      {"fallback", "strict.test",
+       [](Settings& s) {
+         s.mail_from = "probe@verifier.test";
+         s.mail_from_fallback = "alice@two-mx.test";
+       },
+       1, 2},
+  };
+  const Settings plain = settings_;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_ = plain;
+    settings_.helo_name += std::string("-") + row.name;
+    if (row.tweak) row.tweak(settings_);
+    const std::vector<Answer> answers = Group(locals, row.domain);
+    const testing_support::EximCounts counts = Counts();
+    EXPECT_EQ(counts.sessions, row.ehlos);
+    EXPECT_EQ(counts.made_up, row.made_up);
+    if (std::string(row.name) == "sender-refused") {
+      for (const Answer& a : answers) EXPECT_EQ(a.result.reason, vrSenderRefused);
+    } else {
+      EXPECT_EQ(answers[0].result.reason, vrMailboxAccepted);
+      EXPECT_EQ(answers[1].result.reason, vrMailboxUnknown);
+      EXPECT_EQ(answers[2].result.reason, vrMailboxFull);
+      EXPECT_EQ(answers[3].result.reason, vrMailboxDisabled);
+      EXPECT_EQ(answers[5].result.reason, vrTemporaryRefusal);
+      EXPECT_EQ(answers[5].result.retry_after, std::chrono::seconds(120));
+    }
+    if (std::string(row.name) == "plain") EXPECT_EQ(counts.rcpts, static_cast<int>(locals.size()) + 1);
+    ExpectAsAlone(locals, row.domain, answers);
+  }
 }
 
 // More mailboxes than a flight and a transaction hold: still one session
