@@ -155,7 +155,9 @@ TEST_F(MailboxGroup, EachMailboxGetsWhatItsOwnCheckGets) {
       EXPECT_EQ(answers[5].result.reason, vrTemporaryRefusal);
       EXPECT_EQ(answers[5].result.retry_after, std::chrono::seconds(120));
     }
-    if (std::string(row.name) == "plain") EXPECT_EQ(counts.rcpts, static_cast<int>(locals.size()) + 1);
+    if (std::string(row.name) == "plain") {
+      EXPECT_EQ(counts.rcpts, static_cast<int>(locals.size()) + 1);
+    }
     ExpectAsAlone(locals, row.domain, answers);
   }
 }
