@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "component/probe/mailbox_batch.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/loopback_settings.h"
 
 using namespace verifier;
+using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 namespace {

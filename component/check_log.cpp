@@ -138,7 +138,8 @@ void CheckLog::Line(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_) Append(line);
   }
-  for (CheckLog* follower : followers_) follower->Line(text);
+  if (!followers_muted_)
+    for (CheckLog* follower : followers_) follower->Line(text);
 }
 
 void CheckLog::Unfollow(CheckLog* follower) {

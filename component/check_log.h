@@ -48,6 +48,9 @@ class CheckLog {
   // adds lines.
   void Follow(CheckLog* follower) { followers_.push_back(follower); }
   void Unfollow(CheckLog* follower);
+  // While muted, lines stay in this log only: what concerns one follower
+  // alone (its own RCPT among hundreds) is written to it by the caller.
+  void MuteFollowers(bool muted) { followers_muted_ = muted; }
 
   // Adds the closing line and takes no more: later lines are dropped, so
   // the closing line stays the last. False (and nothing added) when the log
@@ -69,6 +72,7 @@ class CheckLog {
   std::size_t dropped_lines_ = 0;
   std::size_t dropped_bytes_ = 0;
   std::vector<CheckLog*> followers_;  // touched only by the thread that adds lines
+  bool followers_muted_ = false;
 };
 
 }  // namespace verifier

@@ -233,6 +233,13 @@ class GroupProbe {
     recipients.settled = [&](std::size_t k, SessionEnd end) {
       settled[k] = true;
       const std::size_t i = index[k];
+      // The shared log's RCPT lines do not reach the mailboxes' logs: each
+      // gets its own.
+      if (end.result.reply.code != 0) {
+        CheckLog& log = *queries_[i].log;
+        log.Line("C: RCPT TO:<" + queries_[i].target.local_part + "@" + domain_ + ">");
+        log.Line("S: " + end.result.reply.text);
+      }
       if (end.kind == SessionEnd::Answer) {
         answered_any = true;
         Answer(i, std::move(end.result), true);

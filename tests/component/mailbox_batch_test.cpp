@@ -3,6 +3,7 @@
 // what a check of its own gets, while Exim's log (its "probe-count" lines,
 // per EHLO name) shows the sessions and made-up mailboxes it took.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,7 +164,8 @@ TEST_F(MailboxGroup, EachMailboxGetsWhatItsOwnCheckGets) {
 }
 
 // More mailboxes than a flight and a transaction hold: still one session
-// and one made-up mailbox; RSET between the transactions.
+// and one made-up mailbox; RSET between the transactions; each mailbox's
+// log without the other mailboxes' RCPTs.
 TEST_F(MailboxGroup, ManyMailboxesTakeOneSession) {
   std::vector<std::string> locals;
   for (int i = 0; i < 130; ++i) locals.push_back(i % 3 == 0 ? "bob" : "nobody" + std::to_string(i));
@@ -176,7 +178,11 @@ TEST_F(MailboxGroup, ManyMailboxesTakeOneSession) {
     ASSERT_EQ(answers[i].times, 1) << locals[i];
     EXPECT_EQ(answers[i].result.reason, i % 3 == 0 ? vrMailboxAccepted : vrMailboxUnknown) << locals[i];
   }
-  EXPECT_NE(logs_[129]->Text().find("C: RSET"), std::string::npos) << logs_[129]->Text();
+  // Each log holds the shared steps and its own RCPT, not the others'.
+  const std::string log = logs_[128]->Text();
+  EXPECT_NE(log.find("C: RSET"), std::string::npos) << log;
+  EXPECT_NE(log.find("C: RCPT TO:<nobody128@group.test>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nobody127@"), std::string::npos) << log;
 }
 
 // Exim with recipients_max = 3 answers "452 too many recipients": the rest
