@@ -51,8 +51,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=ON 
   -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=OFF -DVERIFY_FUZZ=OFF -DVERIFY_STATIC=ON > "$build/configure.log" 2>&1 ||
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
-  bench_full_check bench_rtt_check bench_memory bench_load bench_start_time bench_crowd bench_batch_memory \
-  > "$build/build.log" 2>&1 ||
+  bench_full_check bench_rtt_check bench_group_probe bench_memory bench_load bench_start_time bench_crowd \
+  bench_batch_memory > "$build/build.log" 2>&1 ||
   { grep -E "error|Error" "$build/build.log" | head -n 20 >&2; exit 1; }
 
 # --- servers -----------------------------------------------------------------
@@ -140,6 +140,10 @@ step 4 "$bin/bench_full_check" "$servers" 100
 echo
 echo "== 4b. full check at a 25 ms round trip"
 step rtt "$bin/bench_rtt_check" "$servers" 20
+
+echo
+echo "== 4c. many mailboxes of one domain: one group against one by one"
+step group "$bin/bench_group_probe" "$servers" 100 5
 
 echo
 echo "== 5. memory"

@@ -134,8 +134,16 @@ void CheckLog::Append(const std::string& line) {
 
 void CheckLog::Line(std::string_view text) {
   const std::string line = Format(text);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!closed_) Append(line);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) Append(line);
+  }
+  if (!followers_muted_)
+    for (CheckLog* follower : followers_) follower->Line(text);
+}
+
+void CheckLog::Unfollow(CheckLog* follower) {
+  followers_.erase(std::remove(followers_.begin(), followers_.end(), follower), followers_.end());
 }
 
 bool CheckLog::Close(std::string_view text) {

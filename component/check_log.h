@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace verifier {
 
@@ -41,6 +42,16 @@ class CheckLog {
   // with the text escaped (EscapeText): one call is one line.
   void Line(std::string_view text);
 
+  // Every later line is added to follower too, at its own time, until
+  // Unfollow: lines a group of checks shares (one DNS lookup, one SMTP
+  // session) go to each check's log. Called only from the thread that
+  // adds lines.
+  void Follow(CheckLog* follower) { followers_.push_back(follower); }
+  void Unfollow(CheckLog* follower);
+  // While muted, lines stay in this log only: what concerns one follower
+  // alone (its own RCPT among hundreds) is written to it by the caller.
+  void MuteFollowers(bool muted) { followers_muted_ = muted; }
+
   // Adds the closing line and takes no more: later lines are dropped, so
   // the closing line stays the last. False (and nothing added) when the log
   // was already closed.
@@ -60,6 +71,8 @@ class CheckLog {
   bool full_ = false;
   std::size_t dropped_lines_ = 0;
   std::size_t dropped_bytes_ = 0;
+  std::vector<CheckLog*> followers_;  // touched only by the thread that adds lines
+  bool followers_muted_ = false;
 };
 
 }  // namespace verifier

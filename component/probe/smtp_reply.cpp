@@ -344,6 +344,14 @@ bool WordsMatch(const char* words, const std::string& lower_text) {
 
 ReplyRuleTable ReplyRules() { return {kReplyRules, std::size(kReplyRules)}; }
 
+bool SaysTooManyRecipients(const SmtpReply& reply) {
+  const int kind = reply.code / 100;
+  if (kind != 4 && kind != 5) return false;
+  if (reply.enhanced.size() >= 4 && reply.enhanced.compare(1, std::string::npos, ".5.3") == 0) return true;
+  if (reply.code == 452 && reply.enhanced.empty()) return true;
+  return (kind == 4 || reply.code == 552) && Lower(reply.Text()).find("too many recipients") != std::string::npos;
+}
+
 const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply) {
   const std::string text = Lower(reply.Text());
   for (const ReplyRule& rule : kReplyRules) {

@@ -133,6 +133,13 @@ ReplyRuleTable ReplyRules();
 // The rule that decides reply at step.
 const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply);
 
+// Whether a refused RCPT says the transaction already holds as many
+// recipients as the server takes (RFC 5321 4.5.3.1.10): a 452, the
+// enhanced code X.5.3, or "too many recipients" in a 4xx or 552. Such a
+// recipient is asked again in a new transaction, not judged; only a client
+// that sent several RCPTs in one transaction can meet it.
+bool SaysTooManyRecipients(const SmtpReply& reply);
+
 // Parses a rule's example (lines separated by '\n') as a server would send it.
 SmtpReply ExampleReply(const char* example);
 

@@ -5,8 +5,11 @@
 // any SmtpConnection, so the fuzz targets play whole sessions from a buffer.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "component/probe/deliverability.h"
 #include "component/probe/smtp_connection.h"
@@ -74,5 +77,38 @@ constexpr std::chrono::milliseconds kFlightPatience{2000};
 // Holds the session on conn, from the greeting to QUIT (the 221 is not
 // awaited). SessionEnd::connected is the caller's to set.
 SessionEnd HoldSmtpSession(SmtpConnection& conn, const SessionPlan& plan, CheckLog& log);
+
+// The mailboxes of one domain a shared session asks about, and where each
+// one's answer goes as soon as it is known.
+struct SharedRecipients {
+  std::vector<const ProbeTarget*> mailboxes;  // in the order they are asked
+  // Called at most once per mailbox: an Answer is its verdict, decided from
+  // its own RCPT reply as a session of its own would have decided it; a
+  // TryNext says that this server cannot be asked about it (it needs
+  // SMTPUTF8, which the server lacks).
+  std::function<void(std::size_t index, SessionEnd end)> settled;
+  // The made-up mailbox's reply from an earlier session of the group: when
+  // set, no made-up mailbox is asked about; when not, the session sets it
+  // once it has one.
+  std::optional<SmtpReply>* made_up_reply = nullptr;
+};
+
+// RCPTs per pipelined flight, and per transaction unless the server takes
+// fewer (RFC 5321 4.5.3.1.8: a server takes at least 100).
+constexpr std::size_t kRcptsPerFlight = 50;
+constexpr std::size_t kRcptsPerTransaction = 100;
+
+// Holds one session on conn for many mailboxes: MAIL once per transaction,
+// then their RCPTs (in flights when the server offers PIPELINING, one at a
+// time otherwise), one made-up mailbox for the catch-all test unless
+// plan.catch_all is known, then RSET and the next transaction while any
+// remain (an earlier session's made-up reply serves as this one's). A reply that says the transaction is full ("452 4.5.3 Too many
+// recipients") sends that mailbox and the rest to the next transaction.
+// plan.target is the first mailbox. Mailboxes the session did not settle
+// are the caller's: the end says why it stopped, either for all of them
+// (an Answer: our sender refused, TLS demanded and unavailable, a cancel,
+// the deadline) or as a failure of this address (TryNext).
+SessionEnd HoldSharedSmtpSession(SmtpConnection& conn, const SessionPlan& plan, const SharedRecipients& recipients,
+                                 CheckLog& log);
 
 }  // namespace verifier

@@ -13,6 +13,7 @@
 
 #include "component/check_pipeline.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/loopback_settings.h"
 #include "tests/support/scratch.h"
 
 namespace verifier {
@@ -33,11 +34,7 @@ class Memory : public ::testing::Test {
   void SetUp() override {
     net_ = ServersNet();
     ASSERT_FALSE(net_.empty()) << "the loopback servers are not running";
-    settings_.dns_servers = net_ + ".53.53:53";
-    settings_.allow_loopback = true;
-    settings_.deadline_ms = 20000;
-    settings_.connect_timeout_ms = 2000;
-    settings_.reply_timeout_ms = 5000;
+    settings_ = testing_support::LoopbackProbeSettings(net_);
     settings_.store.kind = Settings::StoreLocation::Kind::Sqlite;
     settings_.store.path = (dir_.path / "store.sqlite3").string();
   }

@@ -6,7 +6,8 @@
 //
 // Input: byte 0 sets the scene (bits 0-1 the tls setting: opportunistic,
 // required, off, opportunistic; bit 2 a mailbox that needs SMTPUTF8; bit 3
-// a reply timeout of 1000 ms instead of 30000). The rest is what the server
+// a reply timeout of 1000 ms instead of 30000; bit 7 a session shared by
+// three mailboxes, the second the one that may need SMTPUTF8). The rest is what the server
 // does, in order: bytes it sends, and after a NUL one move:
 //   \0|  the bytes so far arrive in one read
 //   \0s  silence: the next read waits until its deadline
@@ -22,6 +23,9 @@
 //  - replies are read one per command, in order;
 //  - Invalid comes only from a 5xx to the RCPT of the mailbox asked about,
 //    and Valid only from a 2xx to it and a 5xx to the made-up one;
+//  - in a shared session, each mailbox is settled at most once, by its own
+//    RCPT's reply as above, and what ends the session for all of them is
+//    never a definite verdict;
 //  - the comment holds no control character.
 #include <chrono>
 #include <cstdint>
@@ -44,8 +48,9 @@ using probe_fuzz::Event;
 using verifier::Clock;
 
 constexpr std::size_t kRead = 4096;
-constexpr std::size_t kMaxCommands = 32;  // far above what any session sends
-const char kMailbox[] = "RCPT TO:<alice@fuzz.test>";
+constexpr std::size_t kMaxCommands = 32;         // far above what any session sends
+constexpr std::size_t kMaxSharedCommands = 128;  // three mailboxes, a transaction each at worst, twice over
+const char* const kLocals[] = {"alice", "bob", "carol"};
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
@@ -155,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      verifier::TlsMode::Off, verifier::TlsMode::Opportunistic};
   settings.tls = modes[scene & 3];
   settings.reply_timeout_ms = scene & 8 ? 1000 : 30000;
-  const verifier::ProbeTarget target{"alice", "fuzz.test", false, (scene & 4) != 0};
+  const bool shared = (scene & 128) != 0;
+  std::vector<verifier::ProbeTarget> targets;
+  for (int i = 0; i < 3; ++i)
+    targets.push_back({kLocals[i], "fuzz.test", false, (scene & 4) != 0 && (i == 1) == shared});
 
   auto owned = std::make_unique<probe_fuzz::MemoryTransport>(
       Script(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)));
@@ -167,9 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // remembered catch-all answer (bit 6: which), so no made-up mailbox.
   std::optional<verifier::CatchAllFact> catch_all;
   if (scene & 32) catch_all = verifier::CatchAllFact{(scene & 64) != 0, "mx.fuzz.test [192.0.2.25]", {}};
-  const verifier::SessionPlan plan{"mx.fuzz.test", "mx.fuzz.test [192.0.2.25]", target, "fuzz.test", settings,
+  const verifier::SessionPlan plan{"mx.fuzz.test", "mx.fuzz.test [192.0.2.25]", targets[0], "fuzz.test", settings,
                                    deadline, "probe@fuzz.test", scene & 16 ? "fallback@fuzz.test" : "", catch_all};
-  const verifier::SessionEnd end = verifier::HoldSmtpSession(conn, plan, log);
+  verifier::SharedRecipients recipients;
+  std::vector<std::optional<verifier::SessionEnd>> settled(targets.size());
+  std::optional<verifier::SmtpReply> made_up;
+  for (const verifier::ProbeTarget& t : targets) recipients.mailboxes.push_back(&t);
+  recipients.made_up_reply = &made_up;
+  recipients.settled = [&](std::size_t i, verifier::SessionEnd e) {
+    Check(!settled.at(i), "a mailbox settled twice", log.Text());
+    settled[i] = std::move(e);
+  };
+  const verifier::SessionEnd end = shared ? verifier::HoldSharedSmtpSession(conn, plan, recipients, log)
+                                          : verifier::HoldSmtpSession(conn, plan, log);
   const std::string text = log.Text();
 
   std::size_t commands = 0;
@@ -180,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; (at = w.bytes.find("\r\n", at)) != std::string::npos; at += 2) ++commands;
     quit = w.bytes == "QUIT\r\n";
   }
-  Check(commands <= kMaxCommands, "no end to the commands", text);
+  Check(commands <= (shared ? kMaxSharedCommands : kMaxCommands), "no end to the commands", text);
 
   const std::string& comment = end.kind == verifier::SessionEnd::Answer ? end.result.comment : end.failure;
   for (const char c : comment) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a control character in the comment", comment);
@@ -190,16 +208,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(w.bytes.find("RCPT TO:<x") == std::string::npos, "a made-up mailbox asked about though its answer was known",
             text);
   }
+  // A verdict about mailbox i holds only what its own RCPT's reply allows.
+  const auto check_verdict = [&](const verifier::ProbeResult& result, std::size_t i) {
+    const std::string mailbox = std::string("RCPT TO:<") + kLocals[i] + "@fuzz.test>";
+    if (result.verdict == verifier::Verdict::Invalid)
+      Check(LastCode(pairs, mailbox) / 100 == 5, "Invalid without a permanent refusal of the mailbox", text);
+    if (result.verdict == verifier::Verdict::Valid) {
+      Check(LastCode(pairs, mailbox) / 100 == 2, "Valid without the mailbox accepted", text);
+      if (catch_all && !made_up)
+        Check(!catch_all->accepts_any, "Valid at a domain known to accept any mailbox", text);
+      else
+        Check(LastCode(pairs, "RCPT TO:<x") / 100 == 5, "Valid without the made-up mailbox refused", text);
+    }
+  };
+  if (shared) {
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+      if (!settled[i] || settled[i]->kind != verifier::SessionEnd::Answer) continue;
+      Check(settled[i]->result.reason != vrNone, "an answer without a reason", text);
+      check_verdict(settled[i]->result, i);
+    }
+    if (end.kind == verifier::SessionEnd::Answer)
+      Check(end.result.verdict == verifier::Verdict::Unknown, "a definite verdict for every mailbox at once", text);
+    return 0;
+  }
   if (end.kind != verifier::SessionEnd::Answer) return 0;
   Check(end.result.reason != vrNone, "an answer without a reason", text);
-  if (end.result.verdict == verifier::Verdict::Invalid)
-    Check(LastCode(pairs, kMailbox) / 100 == 5, "Invalid without a permanent refusal of the mailbox", text);
-  if (end.result.verdict == verifier::Verdict::Valid) {
-    Check(LastCode(pairs, kMailbox) / 100 == 2, "Valid without the mailbox accepted", text);
-    if (catch_all)
-      Check(!catch_all->accepts_any, "Valid at a domain known to accept any mailbox", text);
-    else
-      Check(LastCode(pairs, "RCPT TO:<x") / 100 == 5, "Valid without the made-up mailbox refused", text);
-  }
+  check_verdict(end.result, 0);
   return 0;
 }

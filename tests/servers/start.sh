@@ -17,6 +17,7 @@
 #   127.N.25.36:25                 the counting peer of crowd.test (peers.py,
 #                                  Crowd): STATE_DIR/crowd-EHLONAME
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
+#   127.N.25.4:25  Exim taking at most 3 recipients per transaction (recipients_max)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
 #   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
@@ -85,9 +86,12 @@ fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
 fill "$here/zones/con.zone.in" "$dir/zones/con.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
+# The same server with recipients_max, a main option Exim 4.96 does not
+# expand: a daemon of its own.
+sed -e 's/^primary_hostname = .*/&\nrecipients_max = 3/' "$exim_dir/exim.conf" > "$exim_dir/exim-few.conf"
 cp "$here/users" "$exim_dir/users"
 cp -r "$dir/tls" "$exim_dir/tls"
-chmod 644 "$exim_dir/exim.conf" "$exim_dir/users" "$exim_dir/tls/cert.pem" "$exim_dir/tls/key.pem"
+chmod 644 "$exim_dir/exim.conf" "$exim_dir/exim-few.conf" "$exim_dir/users" "$exim_dir/tls/cert.pem" "$exim_dir/tls/key.pem"
 echo "$net" > "$dir/net"
 : > "$dir/pids"
 
@@ -100,6 +104,8 @@ record knotd $!
 /usr/sbin/exim4 -bdf -C "$exim_dir/exim.conf" -oX "<; $net.25.1.25 ; $net.25.2.25 ; $net.25.3.25" \
   < /dev/null > "$dir/exim.log" 2>&1 &
 record exim $!
+/usr/sbin/exim4 -bdf -C "$exim_dir/exim-few.conf" -oX "<; $net.25.4.25" < /dev/null > "$dir/exim-few.log" 2>&1 &
+record exim-few $!
 /usr/bin/python3 "$here/peers.py" "$net" "$dir/peers.ready" < /dev/null > "$dir/peers.log" 2>&1 &
 record peers $!
 # SOCKS5 proxies; -b makes the mail server see the proxy's own address.
@@ -117,7 +123,7 @@ alive() { [ -d "/proc/$1" ] && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" | cut -d'
 # peers have bound every address.
 ready() {
   local host line
-  for host in "$net.25.1" "$net.25.2" "$net.25.3"; do
+  for host in "$net.25.1" "$net.25.2" "$net.25.3" "$net.25.4"; do
     line=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/25 && head -c 3 <&3" 2>/dev/null) || return 1
     [ "$line" = 220 ] || return 1
   done

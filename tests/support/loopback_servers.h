@@ -77,6 +77,38 @@ inline CrowdCounts ReadCrowdCounts(const std::string& servers_dir, const std::st
   return c;
 }
 
+// What Exim logged of the sessions that gave the EHLO name helo: sessions
+// (EHLO/HELO commands), RCPTs, and of those the made-up mailboxes of the
+// catch-all test ("x" and 20 hex digits). Read from the main log of the
+// servers started into servers_dir (exim.conf.in, "probe-count" lines).
+struct EximCounts {
+  int sessions = 0, rcpts = 0, made_up = 0;
+};
+
+inline EximCounts ReadEximCounts(const std::string& servers_dir, const std::string& helo) {
+  std::ifstream dir_file(servers_dir + "/exim-dir");
+  std::string exim_dir;
+  dir_file >> exim_dir;
+  std::ifstream in(exim_dir + "/log/mainlog");
+  EximCounts c;
+  const std::string session = "probe-count session helo=" + helo;
+  const std::string rcpt = "probe-count rcpt helo=" + helo + " to=";
+  const auto ends_with = [](const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (ends_with(line, session)) ++c.sessions;
+    const std::size_t at = line.find(rcpt);
+    if (at == std::string::npos) continue;
+    ++c.rcpts;
+    const std::string local = line.substr(at + rcpt.size(), line.find('@', at + rcpt.size()) - at - rcpt.size());
+    if (local.size() == 21 && local[0] == 'x' &&
+        local.find_first_not_of("0123456789abcdef", 1) == std::string::npos)
+      ++c.made_up;
+  }
+  return c;
+}
+
 // text with every @NET@ replaced by net: expectations name addresses as
 // @NET@.25.1.
 inline std::string FillNet(std::string text, const std::string& net) {
