@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "component/host_check.h"
 #include "component/probe/address_policy.h"
 #include "component/probe/dns.h"
 #include "component/probe/smtp_reply.h"
@@ -493,6 +494,20 @@ void Remember(const ProbeTarget& target, ProbeResult& result, CheckMemory& memor
   memory.RememberVerdict(address, {result.verdict, result.reason, result.comment, result.reply, WallClock::now()});
 }
 
+// No server of the domain could be reached: when no mail server at all
+// can be reached from here, that is what the check says, not something of
+// the domain. Only such a check pays for the host check (or its remembered
+// finding).
+void BlameHost(ProbeResult& result, const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
+               CheckLog& log, CheckMemory& memory) {
+  log.Line("no mail server of the domain could be reached: is port " + std::to_string(settings.smtp_port) +
+           " reachable from this machine at all?");
+  const HostFinding host = CheckThisHost(settings, &memory, log, deadline, &cancel);
+  if (host.can_verify) return;
+  result.reason = vrCannotVerifyHere;
+  result.comment = host.finding;
+}
+
 }  // namespace
 
 ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
@@ -505,6 +520,7 @@ ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& setti
     return *recalled;
   }
   ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage, memory);
+  if (result.reason == vrNoServerReachable) BlameHost(result, settings, deadline, cancel, log, memory);
   // A quoted server reply may end in a period; the caller adds its own.
   while (!result.comment.empty() && (result.comment.back() == '.' || result.comment.back() == ' '))
     result.comment.pop_back();
