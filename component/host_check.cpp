@@ -171,11 +171,6 @@ std::vector<Reach> TryAll(const Settings& settings, Clock::time_point deadline, 
   return reaches;  // the joiner waits for every thread first
 }
 
-bool IsLocalhostName(const std::string& name) {
-  const std::string n = Lower(name);
-  return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
-}
-
 std::string StripDot(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
@@ -250,7 +245,7 @@ HostFinding Conclude(const std::vector<Reach>& reaches, const Settings& settings
   }
   settled = false;
   finding.finding = "the host check reached no mail server, and that says nothing about this machine (" +
-                    Join(unsettled) + ")";
+                    (unsettled.empty() ? std::string("no domain to try") : Join(unsettled)) + ")";
   return finding;
 }
 

@@ -455,11 +455,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsLocalhostName(const std::string& name) {
-  const std::string n = Lower(name);
-  return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
-}
-
 // A host's lookup from its A and AAAA answers.
 void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
   host.addresses = a.addresses;
@@ -603,6 +598,11 @@ NameAnswer Ask(const std::vector<std::pair<std::string, int>>& questions, const 
 }
 
 }  // namespace
+
+bool IsLocalhostName(const std::string& name) {
+  const std::string n = Lower(name);
+  return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
+}
 
 NameAnswer LookUpAddresses(const std::string& name, const Settings& settings, Clock::time_point deadline,
                            const CancelSignal& cancel, CheckLog& log) {

@@ -90,6 +90,9 @@ class MailRouteLookup {
   MailRoute route_;
 };
 
+// Whether name is "localhost" or under it: this machine, never asked about.
+bool IsLocalhostName(const std::string& name);
+
 // The answer to plain questions about one name: its addresses (A and
 // AAAA), or the names its PTR records give.
 struct NameAnswer {
