@@ -5,8 +5,14 @@
 // can be reached, and the finding kept in the store.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +110,48 @@ TEST_F(HostCheck, NoReachableServerMeansThisMachineCannotVerify) {
             At("cannot verify from this machine: no mail server's port 25 could be reached (2 tried: "
                "a.unreachable.test [@NET@.25.20]: connection refused; host.many-a.test [@NET@.26.1]: connection "
                "refused; the network or provider may block outgoing port 25)"))
+      << log.Text();
+}
+
+// A listener on address:25 whose accept queue is full: the kernel drops
+// the next connection's SYN, as a firewall that blocks port 25 does.
+class DroppingListener {
+ public:
+  explicit DroppingListener(const std::string& address) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(25);
+    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) throw std::runtime_error("bad address " + address);
+    const auto* where = reinterpret_cast<const sockaddr*>(&at);
+    if (bind(listener_, where, sizeof at) != 0 || listen(listener_, 0) != 0 ||
+        connect(filler_, where, sizeof at) != 0)
+      throw std::runtime_error("cannot fill the accept queue at " + address + ":25");
+  }
+  ~DroppingListener() {
+    close(filler_);
+    close(listener_);
+  }
+  DroppingListener(const DroppingListener&) = delete;
+  DroppingListener& operator=(const DroppingListener&) = delete;
+
+ private:
+  int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+// Connections that are never answered time out, each within its own
+// timeout, and count as tried.
+TEST_F(HostCheck, DroppedConnectionsTimeOut) {
+  const DroppingListener silent(net_ + ".25.77");
+  settings_.connect_timeout_ms = 300;
+  settings_.host_check_domains = {"dropped.test", "unreachable.test"};
+  CheckLog log;
+  const HostFinding found = CheckThisHost(settings_, nullptr, log);
+  EXPECT_FALSE(found.can_verify);
+  EXPECT_EQ(found.finding,
+            At("cannot verify from this machine: no mail server's port 25 could be reached (2 tried: dropped.test "
+               "[@NET@.25.77]: connection timed out; a.unreachable.test [@NET@.25.20]: connection refused; the "
+               "network or provider may block outgoing port 25)"))
       << log.Text();
 }
 

@@ -18,6 +18,7 @@
 #                                  Crowd): STATE_DIR/crowd-EHLONAME
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
+#   127.N.25.77:25                 nothing here; host_check_test's silent listener
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
 #   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
 #   127.N.10.84:1080               a "proxy" that takes connections and says nothing (peers.py)
