@@ -184,10 +184,13 @@ std::vector<std::string> HeloProblems(const Settings& settings, const std::optio
                                       Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log) {
   const std::string& name = settings.helo_name;
   const std::string quoted = "helo_name \"" + name + "\"";
-  if (IsLocalhostName(name) || StripDot(name).find('.') == std::string::npos || !IsHostName(name))
+  const std::string bare = StripDot(name);
+  const std::string top = bare.substr(bare.rfind('.') + 1);  // all digits: an IPv4 address, not a name
+  if (IsLocalhostName(bare) || bare.find('.') == std::string::npos || !IsHostName(bare) ||
+      top.find_first_not_of("0123456789") == std::string::npos)
     return {quoted + " is not a fully qualified domain name"};
   std::vector<std::string> problems;
-  const NameAnswer own = LookUpAddresses(StripDot(name), settings, deadline, cancel, log);
+  const NameAnswer own = LookUpAddresses(bare, settings, deadline, cancel, log);
   if (own.status == NameAnswer::Status::Failed) {
     problems.push_back("the addresses of " + quoted + " could not be looked up (" + own.why + ")");
   } else if (own.status == NameAnswer::Status::None) {
@@ -207,7 +210,7 @@ std::vector<std::string> HeloProblems(const Settings& settings, const std::optio
   } else if (ptr.status == NameAnswer::Status::None) {
     problems.push_back("this machine's address " + local->Text() + " has no PTR record");
   } else if (std::none_of(ptr.names.begin(), ptr.names.end(),
-                          [&](const std::string& n) { return Lower(StripDot(n)) == Lower(StripDot(name)); })) {
+                          [&](const std::string& n) { return Lower(StripDot(n)) == Lower(bare); })) {
     problems.push_back("the PTR record of " + local->Text() + " names " + Join(ptr.names, ", ") + ", not " + quoted);
   }
   return problems;

@@ -63,6 +63,7 @@ TEST_F(HostCheck, OneReachableServerIsEnoughAndTheHeloNameIsJudged) {
       {"helo-good.test", ""},
       {"localhost", "the HELO name may be distrusted: helo_name \"localhost\" is not a fully qualified domain name"},
       {"mail", "the HELO name may be distrusted: helo_name \"mail\" is not a fully qualified domain name"},
+      {"127.0.0.1", "the HELO name may be distrusted: helo_name \"127.0.0.1\" is not a fully qualified domain name"},
       {"helo-elsewhere.test",
        "the HELO name may be distrusted: helo_name \"helo-elsewhere.test\" has the address 127.0.0.9, not "
        "127.0.0.1, the one mail servers see from this machine; the PTR record of 127.0.0.1 names helo-good.test, "
