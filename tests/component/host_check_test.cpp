@@ -102,18 +102,6 @@ TEST_F(HostCheck, AnAddressWithoutPtrIsReported) {
       << log.Text();
 }
 
-TEST_F(HostCheck, NoReachableServerMeansThisMachineCannotVerify) {
-  settings_.host_check_domains = {"unreachable.test", "many-a.test"};
-  CheckLog log;
-  const HostFinding found = CheckThisHost(settings_, nullptr, log);
-  EXPECT_FALSE(found.can_verify);
-  EXPECT_EQ(found.finding,
-            At("cannot verify from this machine: no mail server's port 25 could be reached (2 tried: "
-               "a.unreachable.test [@NET@.25.20]: connection refused; host.many-a.test [@NET@.26.1]: connection "
-               "refused; the network or provider may block outgoing port 25)"))
-      << log.Text();
-}
-
 // A listener on address:25 whose accept queue is full: the kernel drops
 // the next connection's SYN, as a firewall that blocks port 25 does.
 class DroppingListener {
@@ -122,51 +110,62 @@ class DroppingListener {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(25);
-    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) throw std::runtime_error("bad address " + address);
     const auto* where = reinterpret_cast<const sockaddr*>(&at);
-    if (bind(listener_, where, sizeof at) != 0 || listen(listener_, 0) != 0 ||
-        connect(filler_, where, sizeof at) != 0)
+    if (listener_ < 0 || filler_ < 0 || inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+        bind(listener_, where, sizeof at) != 0 || listen(listener_, 0) != 0 || connect(filler_, where, sizeof at) != 0) {
+      Close();
       throw std::runtime_error("cannot fill the accept queue at " + address + ":25");
+    }
   }
-  ~DroppingListener() {
-    close(filler_);
-    close(listener_);
-  }
+  ~DroppingListener() { Close(); }
   DroppingListener(const DroppingListener&) = delete;
   DroppingListener& operator=(const DroppingListener&) = delete;
 
  private:
+  void Close() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+    filler_ = listener_ = -1;
+  }
   int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 };
 
-// Connections that are never answered time out, each within its own
-// timeout, and count as tried.
-TEST_F(HostCheck, DroppedConnectionsTimeOut) {
+// Connections refused or never answered (each within its own timeout)
+// mean this machine cannot verify; DNS that fails for every domain says
+// nothing about port 25.
+TEST_F(HostCheck, NoReachableServerMeansThisMachineCannotVerify) {
   const DroppingListener silent(net_ + ".25.77");
   settings_.connect_timeout_ms = 300;
-  settings_.host_check_domains = {"dropped.test", "unreachable.test"};
-  CheckLog log;
-  const HostFinding found = CheckThisHost(settings_, nullptr, log);
-  EXPECT_FALSE(found.can_verify);
-  EXPECT_EQ(found.finding,
-            At("cannot verify from this machine: no mail server's port 25 could be reached (2 tried: dropped.test "
-               "[@NET@.25.77]: connection timed out; a.unreachable.test [@NET@.25.20]: connection refused; the "
-               "network or provider may block outgoing port 25)"))
-      << log.Text();
-}
-
-// DNS that fails for every domain says nothing about port 25.
-TEST_F(HostCheck, ADnsOutageIsNoVerdictOnTheHost) {
-  settings_.dns_servers = net_ + ".53.99:53";  // nothing listens there
-  settings_.host_check_domains = {"unreachable.test", "two-mx.test"};
-  CheckLog log;
-  const HostFinding found = CheckThisHost(settings_, nullptr, log);
-  EXPECT_TRUE(found.can_verify);
-  EXPECT_EQ(found.finding,
-            "the host check reached no mail server, and that says nothing about this machine (unreachable.test: "
-            "could not contact the DNS server; two-mx.test: could not contact the DNS server)")
-      << log.Text();
+  struct Case {
+    std::vector<std::string> domains;
+    const char* dns;
+    bool can_verify;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {{"unreachable.test", "many-a.test"}, "@NET@.53.53:53", false,
+       "cannot verify from this machine: no mail server's port 25 could be reached (2 tried: a.unreachable.test "
+       "[@NET@.25.20]: connection refused; host.many-a.test [@NET@.26.1]: connection refused; the network or "
+       "provider may block outgoing port 25)"},
+      {{"dropped.test", "unreachable.test"}, "@NET@.53.53:53", false,
+       "cannot verify from this machine: no mail server's port 25 could be reached (2 tried: dropped.test "
+       "[@NET@.25.77]: connection timed out; a.unreachable.test [@NET@.25.20]: connection refused; the network or "
+       "provider may block outgoing port 25)"},
+      // Nothing listens at .53.99.
+      {{"unreachable.test", "two-mx.test"}, "@NET@.53.99:53", true,
+       "the host check reached no mail server, and that says nothing about this machine (unreachable.test: could "
+       "not contact the DNS server; two-mx.test: could not contact the DNS server)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finding);
+    settings_.host_check_domains = c.domains;
+    settings_.dns_servers = At(c.dns);
+    CheckLog log;
+    const HostFinding found = CheckThisHost(settings_, nullptr, log);
+    EXPECT_EQ(found.can_verify, c.can_verify) << log.Text();
+    EXPECT_EQ(found.finding, At(c.finding)) << log.Text();
+  }
 }
 
 TEST_F(HostCheck, ThroughTheProxy) {
