@@ -223,6 +223,26 @@ std::string ParseStore(std::string_view value, Settings::StoreLocation& store) {
   return {};
 }
 
+// A comma-separated list of up to kMaxHostCheckDomains ASCII domain names
+// (A-labels), blanks around each allowed.
+std::string HostCheckDomains(std::string_view value, Settings& s) {
+  constexpr std::size_t kMaxHostCheckDomains = 10;
+  std::vector<std::string> domains;
+  for (std::string_view rest = value;;) {
+    const auto comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    if (item.empty()) return "has an empty entry in its list";
+    if (!IsHostName(item)) return "\"" + std::string(item) + "\" is not a domain name (ASCII letters, digits and hyphens)";
+    domains.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  if (domains.size() > kMaxHostCheckDomains)
+    return "names " + std::to_string(domains.size()) + " domains; at most " + std::to_string(kMaxHostCheckDomains);
+  s.host_check_domains = std::move(domains);
+  return {};
+}
+
 std::string Tls(std::string_view value, Settings& s) {
   if (value == "opportunistic") s.tls = TlsMode::Opportunistic;
   else if (value == "required") s.tls = TlsMode::Required;
@@ -261,6 +281,7 @@ const std::vector<Key>& Keys() {
       {"sessions_per_domain", Int(&Settings::sessions_per_domain, 1, 1000)},
       {"sessions_per_host_per_minute", Int(&Settings::sessions_per_host_per_minute, 1, 6000)},
       {"mail_from_fallback", WireWord(&Settings::mail_from_fallback)},
+      {"host_check_domains", HostCheckDomains},
   };
   return keys;
 }
@@ -333,6 +354,19 @@ std::string SettingsText(const std::string& bytes, std::string& text) {
 }
 
 }  // namespace
+
+bool IsHostName(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  for (std::string_view rest = name;;) {
+    const std::string_view label = rest.substr(0, rest.find('.'));
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (label.size() == rest.size()) return true;
+    rest = rest.substr(label.size() + 1);
+  }
+}
 
 std::string ParseDnsServers(std::string_view list, std::vector<DnsServer>& servers) {
   servers.clear();

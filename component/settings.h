@@ -88,6 +88,10 @@ struct Settings {
   // A second envelope sender, tried once when a server refuses mail_from;
   // "" for none. The one that worked is remembered per domain.
   std::string mail_from_fallback;
+
+  // The domains whose mail servers the check of this host tries to reach
+  // on smtp_port (host_check.h): large, stable providers by default.
+  std::vector<std::string> host_check_domains = {"gmail.com", "outlook.com", "yahoo.com", "icloud.com", "gmx.net"};
 };
 
 // One server of a dns_servers list.
@@ -102,6 +106,11 @@ struct DnsServer {
 // The settings reader and the resolver both read the list with it, so a
 // list the one takes the other takes too.
 std::string ParseDnsServers(std::string_view list, std::vector<DnsServer>& servers);
+
+// Whether name is a host name in ASCII: dot-separated labels of 1-63
+// letters, digits and hyphens, no hyphen at either end, 253 bytes at most
+// (a final dot allowed).
+bool IsHostName(std::string_view name);
 
 // Where the settings come from: $VERIFIER_CONFIG when set, otherwise
 // default_path. A missing default file means the built-in defaults; a

@@ -10,7 +10,8 @@
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libc-ares-dev libidn2-dev libunistring-dev libssl-dev libsqlite3-dev libhiredis-dev)
-suites=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl microsocks redis-server)
+# iproute2: the host check's suite sets up its own network namespace.
+suites=(libgtest-dev knot exim4-daemon-light python3-aiosmtpd openssl microsocks redis-server iproute2)
 # clang and its sanitizer runtimes are one release: the fuzzers need both.
 tools=(clang-14 libclang-rt-14-dev valgrind)
 

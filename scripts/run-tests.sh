@@ -79,11 +79,16 @@ tsan() {
   cmake -S . -B build-tsan "${options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERIFY_SANITIZE=OFF -DVERIFY_TSAN=ON \
     >/dev/null &&
     cmake --build build-tsan -j2 --target verifier_object_test batch_object_test platform_marshal_test store_test \
-      >build-tsan.build.log 2>&1 &&
+      host_check_test >build-tsan.build.log 2>&1 &&
     build-tsan/tests/component/verifier_object_test &&
     build-tsan/tests/component/batch_object_test --gtest_filter='BatchObject.*' &&
     build-tsan/tests/platform/platform_marshal_test &&
-    tsan_store
+    tsan_store && tsan_host_check
+}
+# The host check's connections run a thread per domain.
+tsan_host_check() {
+  unshare --net tests/component/host_check_netns.sh build-tsan/tests/component/host_check_test \
+    build-tsan/tests/component/host_check_servers
 }
 tsan_store() {
   local servers=build-tsan/tests/probe/servers rc

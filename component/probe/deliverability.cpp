@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "component/host_check.h"
 #include "component/probe/attempts.h"
 #include "component/probe/dns.h"
 #include "component/probe/smtp_session.h"
@@ -108,6 +109,20 @@ ProbeResult Probe(const ProbeTarget& target, const Settings& settings, Clock::ti
   return tally.Result(domain);
 }
 
+// No server of the domain could be reached: when no mail server at all
+// can be reached from here, that is what the check says, not something of
+// the domain. Only such a check pays for the host check (or its remembered
+// finding).
+void BlameHost(ProbeResult& result, const Settings& settings, Clock::time_point deadline, const CancelSignal& cancel,
+               CheckLog& log, CheckMemory& memory) {
+  log.Line("no mail server of the domain could be reached: is port " + std::to_string(settings.smtp_port) +
+           " reachable from this machine at all?");
+  const HostFinding host = CheckThisHost(settings, &memory, log, deadline, &cancel);
+  if (host.can_verify) return;
+  result.reason = vrCannotVerifyHere;
+  result.comment = host.finding;
+}
+
 }  // namespace
 
 ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& settings,
@@ -117,6 +132,7 @@ ProbeResult ProbeDeliverability(const ProbeTarget& target, const Settings& setti
   CheckMemory& memory = given ? *given : none;
   if (std::optional<ProbeResult> recalled = Recall(target, settings, memory, log)) return *recalled;
   ProbeResult result = Probe(target, settings, deadline, cancel, log, on_stage, memory);
+  if (result.reason == vrNoServerReachable) BlameHost(result, settings, deadline, cancel, log, memory);
   Remember(target, result, memory, log);
   return result;
 }

@@ -17,6 +17,7 @@ namespace {
 constexpr int kClassIn = 1;
 constexpr int kTypeA = 1;
 constexpr int kTypeCname = 5;
+constexpr int kTypePtr = 12;
 constexpr int kTypeMx = 15;
 constexpr int kTypeAaaa = 28;
 
@@ -24,6 +25,7 @@ const char* TypeName(int type) {
   switch (type) {
     case kTypeA: return "A";
     case kTypeCname: return "CNAME";
+    case kTypePtr: return "PTR";
     case kTypeMx: return "MX";
     case kTypeAaaa: return "AAAA";
   }
@@ -143,7 +145,7 @@ std::string DescribeRecord(const Record& r, const std::vector<unsigned char>& ms
     line += address.Text();
   } else if (r.type == kTypeMx && r.rdlength >= 3 && (q += 2, ReadName(q, msg, target))) {
     line += std::to_string(r.rdata[0] << 8 | r.rdata[1]) + " " + target + ".";
-  } else if (r.type == kTypeCname && ReadName(q, msg, target)) {
+  } else if ((r.type == kTypeCname || r.type == kTypePtr) && ReadName(q, msg, target)) {
     line += target + ".";
   } else {
     line += "(" + std::to_string(r.rdlength) + " bytes)";
@@ -453,11 +455,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsLocalhostName(const std::string& name) {
-  const std::string n = Lower(name);
-  return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
-}
-
 // A host's lookup from its A and AAAA answers.
 void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
   host.addresses = a.addresses;
@@ -537,7 +534,85 @@ void OrderHosts(std::vector<MailHost>& hosts) {
   hosts = std::move(unique);
 }
 
+// The name a PTR question asks for address: "4.3.2.1.in-addr.arpa", or
+// the nibbles of an IPv6 address under ip6.arpa (RFC 3596).
+std::string ReverseName(const IpAddress& address) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  if (address.family == AF_INET) {
+    for (int i = 3; i >= 0; --i) name += std::to_string(address.bytes[static_cast<std::size_t>(i)]) + ".";
+    return name + "in-addr.arpa";
+  }
+  for (int i = 15; i >= 0; --i) {
+    const std::uint8_t b = address.bytes[static_cast<std::size_t>(i)];
+    name += kHex[b & 15];
+    name += '.';
+    name += kHex[b >> 4];
+    name += '.';
+  }
+  return name + "ip6.arpa";
+}
+
+// Asks every question of (name, type) at once on a channel of its own and
+// gathers the answers: addresses of A/AAAA, names of PTR.
+NameAnswer Ask(const std::vector<std::pair<std::string, int>>& questions, const Settings& settings,
+               Clock::time_point deadline, const CancelSignal& cancel, CheckLog& log) {
+  NameAnswer out;
+  std::vector<Answer> answers(questions.size());  // the resolver points into it: sized once, outlives it
+  Resolver resolver(log, nullptr);
+  if (std::string error = resolver.Init(settings); !error.empty()) {
+    log.Line(error);
+    out.why = error;
+    return out;
+  }
+  for (std::size_t i = 0; i < questions.size(); ++i)
+    resolver.Query(questions[i].first, questions[i].second, answers[i]);
+  if (const WaitResult w = resolver.Run(deadline, cancel, [] { return false; }); w != WaitResult::Ready) {
+    out.why = w == WaitResult::Cancelled ? "cancelled" : "no time left to wait for the answer";
+    return out;
+  }
+  std::string failure;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Answer& answer = answers[i];
+    out.addresses.insert(out.addresses.end(), answer.addresses.begin(), answer.addresses.end());
+    if (answer.status == ARES_SUCCESS && questions[i].second == kTypePtr) {
+      WalkRecords(answer.data, [&](const Record& r) {
+        const unsigned char* q = r.rdata;
+        std::string target;
+        if (r.section == Record::Answer && r.type == kTypePtr && r.klass == kClassIn && ReadName(q, answer.data, target))
+          out.names.push_back(target);
+      });
+    }
+    if (answer.status != ARES_SUCCESS && answer.status != ARES_ENOTFOUND && answer.status != ARES_ENODATA &&
+        failure.empty())
+      failure = FailureReason(answer.status);
+  }
+  if (!out.addresses.empty() || !out.names.empty()) {
+    out.status = NameAnswer::Status::Found;
+  } else if (!failure.empty()) {
+    out.why = failure;
+  } else {
+    out.status = NameAnswer::Status::None;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool IsLocalhostName(const std::string& name) {
+  const std::string n = Lower(name);
+  return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
+}
+
+NameAnswer LookUpAddresses(const std::string& name, const Settings& settings, Clock::time_point deadline,
+                           const CancelSignal& cancel, CheckLog& log) {
+  return Ask({{name, kTypeA}, {name, kTypeAaaa}}, settings, deadline, cancel, log);
+}
+
+NameAnswer LookUpNames(const IpAddress& address, const Settings& settings, Clock::time_point deadline,
+                       const CancelSignal& cancel, CheckLog& log) {
+  return Ask({{ReverseName(address), kTypePtr}}, settings, deadline, cancel, log);
+}
 
 struct MailRouteLookup::State {
   State(const Settings& s, Clock::time_point d, const CancelSignal& c, CheckLog& l, CheckMemory* m)

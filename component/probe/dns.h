@@ -90,4 +90,28 @@ class MailRouteLookup {
   MailRoute route_;
 };
 
+// Whether name is "localhost" or under it: this machine, never asked about.
+bool IsLocalhostName(const std::string& name);
+
+// The answer to plain questions about one name: its addresses (A and
+// AAAA), or the names its PTR records give.
+struct NameAnswer {
+  enum class Status {
+    Found,
+    None,    // NXDOMAIN, or no such records
+    Failed,  // SERVFAIL, timeout...: the answer is unknown
+  } status = Status::Failed;
+  std::vector<IpAddress> addresses;  // A, then AAAA
+  std::vector<std::string> names;    // PTR targets, without the final dot
+  std::string why;                   // for Failed: a short phrase
+};
+
+// The A and AAAA records of name, asked together; logged as a route's are,
+// bounded by deadline and cancel.
+NameAnswer LookUpAddresses(const std::string& name, const Settings& settings, Clock::time_point deadline,
+                           const CancelSignal& cancel, CheckLog& log);
+// The PTR records of address (in-addr.arpa or ip6.arpa).
+NameAnswer LookUpNames(const IpAddress& address, const Settings& settings, Clock::time_point deadline,
+                       const CancelSignal& cancel, CheckLog& log);
+
 }  // namespace verifier

@@ -236,6 +236,18 @@ void CheckMemory::RememberSender(const std::string& domain, const SenderFact& s)
       s.working_known ? settings_.remember_domain_s : settings_.remember_refusal_s);
 }
 
+std::optional<HostFact> CheckMemory::Host(const std::string& key) {
+  const std::optional<Remembered> found = Use([&] { return store_->Get("h:" + key); });
+  if (!found) return std::nullopt;
+  const auto f = Split(found->value, 2);
+  if (!f || ((*f)[0] != "1" && (*f)[0] != "0")) return std::nullopt;
+  return HostFact{(*f)[0] == "1", (*f)[1], found->learnt};
+}
+
+void CheckMemory::RememberHost(const std::string& key, const HostFact& fact) {
+  Put("h:" + key, Join({fact.can_verify ? "1" : "0", fact.finding}), static_cast<int>(kRememberHost.count()));
+}
+
 std::optional<Remembered> CheckMemory::DnsAnswer(const std::string& name, int type) {
   return Fresh("n:" + std::to_string(type) + ":" + Lower(name));
 }

@@ -51,6 +51,18 @@ struct SenderFact {
   WallClock::time_point learnt;
 };
 
+// What the check of this host found (host_check.h), under the settings it
+// ran with.
+struct HostFact {
+  bool can_verify = true;
+  std::string finding;
+  WallClock::time_point learnt;
+};
+
+// How long a host finding is given again: a machine's network changes
+// seldom, and the check costs a few seconds.
+constexpr std::chrono::seconds kRememberHost{3600};
+
 // "2026-12-17 14:20:01 UTC (3 min ago)", for the log.
 std::string WhenLearnt(WallClock::time_point learnt, WallClock::time_point now = WallClock::now());
 
@@ -81,6 +93,12 @@ class CheckMemory {
 
   std::optional<SenderFact> Sender(const std::string& domain);
   void RememberSender(const std::string& domain, const SenderFact& fact);
+
+  // The finding of the host check run under key (the machine and the
+  // settings it depends on), kept for kRememberHost. It is about this
+  // machine, not an answer about an address: the max age does not apply.
+  std::optional<HostFact> Host(const std::string& key);
+  void RememberHost(const std::string& key, const HostFact& fact);
 
   // A DNS answer (the whole message) for name and type, kept no longer
   // than its TTL (and remember_domain_s).

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "component/os/os.h"
 #include "component/settings.h"
@@ -59,6 +60,15 @@ TEST(Settings, EachLineIsTakenOrRefusedWithItsLineNumber) {
       {"deadline_ms = 1000\n\ndeadline_ms = 2000\n", "3: \"deadline_ms\" is set twice (first on line 1)", nullptr},
       {"probe = maybe\n", "1: \"probe\" needs yes or no", nullptr},
       {"helo_name = a b\n", "1: \"helo_name\" may not hold blanks", nullptr},
+      {"host_check_domains = a.test, mx-1.example.org.\n", "",
+       [](const Settings& s) {
+         return s.host_check_domains == std::vector<std::string>{"a.test", "mx-1.example.org."};
+       }},
+      {"host_check_domains = a.test,,b.test\n", "1: \"host_check_domains\" has an empty entry", nullptr},
+      {"host_check_domains = a.test, -a.test\n", "1: \"host_check_domains\" \"-a.test\" is not a domain name",
+       nullptr},
+      {"host_check_domains = b\xC3\xBC" "cher.de\n", "\"b\xC3\xBC" "cher.de\" is not a domain name", nullptr},
+      {"host_check_domains = a,b,c,d,e,f,g,h,i,j,k\n", "names 11 domains; at most 10", nullptr},
       {"no_such_key = 1\n", "1: unknown setting \"no_such_key\"", nullptr},
       {"just words\n", "1: expected \"key = value\"", nullptr},
       {" = 5\n", "1: expected \"key = value\"", nullptr},

@@ -473,7 +473,10 @@ TEST(ProbeBounds, ConnectionsAndQuestionsPerCheck) {
     Check("alice", c.domain, TestSettings(), log);
     const std::string text = log.Text();
     EXPECT_EQ(Count(text, "s connecting to "), c.connections) << c.domain << "\n" << text;
-    EXPECT_LE(Count(text, "DNS ? "), c.questions) << c.domain << "\n" << text;
+    // What the domain made the check ask; the check of this host that
+    // follows an unreachable domain asks about its own list of domains.
+    const std::string asked_for_domain = text.substr(0, text.find("host check: "));
+    EXPECT_LE(Count(asked_for_domain, "DNS ? "), c.questions) << c.domain << "\n" << text;
   }
 }
 

@@ -9,7 +9,7 @@
 # The block comes from $VERIFY_PROBE_NET, or from a hash of STATE_DIR so
 # that two build directories can run their fixtures at the same time.
 #
-#   127.N.53.53:53  Knot, authoritative for test. (zones/)
+#   127.N.53.53:53  Knot, authoritative for test. and 127.in-addr.arpa. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
 #   127.N.25.10-19, .22-.35 :25    scripted SMTP peers (peers.py); .26-.35
@@ -19,6 +19,7 @@
 #   127.N.25.3:25  Exim offering STARTTLS (certificate made here, in STATE_DIR/tls)
 #   127.N.25.4:25  Exim taking at most 3 recipients per transaction (recipients_max)
 #   127.N.25.20, .21, 127.N.26.x   nothing listens: connections are refused
+#   127.N.25.77:25                 nothing here; host_check_test's silent listener
 #   127.N.10.80:1080               microsocks, no login; connects out from 127.N.10.81
 #   127.N.10.82:1080               microsocks, login relay / s3cret-pw; out from 127.N.10.83
 #   127.N.10.84:1080               a "proxy" that takes connections and says nothing (peers.py)
@@ -84,6 +85,7 @@ fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
 fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
 fill "$here/zones/con.zone.in" "$dir/zones/con.zone"
+fill "$here/zones/127.in-addr.arpa.zone.in" "$dir/zones/127.in-addr.arpa.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
 fill "$here/exim.conf.in" "$exim_dir/exim.conf"
 # The same server with recipients_max, a main option Exim 4.96 does not
