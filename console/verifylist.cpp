@@ -68,9 +68,9 @@ void Say(const std::string& line) { fprintf(stderr, "verifylist: %s\n", line.c_s
 
 // "IEmailVerifierBatch::Next failed (80010108)"
 void SayFailure(const char* call, HRESULT hr) {
-  // A terminal's Ctrl-C reaches the component too (POSIX servers share the
-  // tool's process group), which then ends: its calls failing after Ctrl-C
-  // say nothing the Ctrl-C did not.
+  // After Ctrl-C the component may be gone with it (a whole process group
+  // signalled, or a server of an older runtime in ours): its calls failing
+  // then say nothing the Ctrl-C did not.
   if (Interrupted()) return;
   char line[160];
   snprintf(line, sizeof line, "%s failed (%08lx)", call, Code(hr));

@@ -71,6 +71,11 @@ bool ResetToDefault(int signal) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A process group of its own: a terminal's Ctrl-C is for the client,
+  // which decides what becomes of its checks (a list tool cancels them and
+  // still takes the finished ones); the server ends when the client hangs
+  // up. On Windows COM starts servers apart from the client's console too.
+  setpgid(0, 0);
 
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) {

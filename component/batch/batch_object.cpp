@@ -40,6 +40,16 @@ CheckOutcome Unanswered() {
 
 }  // namespace
 
+HostChecker ThisHostChecker(const Settings& settings) {
+  return [settings] {
+    std::string store_error;
+    const std::unique_ptr<Store> store = OpenStore(settings, store_error);
+    CheckLog log;
+    CheckMemory memory(store.get(), store_error, settings, log);
+    return CheckThisHost(settings, &memory, log);
+  };
+}
+
 BatchObject::BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
                          GroupProber prober, std::chrono::milliseconds grace, std::size_t max_group)
     : settings_(settings),

@@ -36,6 +36,10 @@ namespace verifier {
 // or a stand-in in tests. Called at most once per object.
 using HostChecker = std::function<HostFinding()>;
 
+// The real one: CheckThisHost with its finding kept in, or taken from, the
+// store the settings name.
+HostChecker ThisHostChecker(const Settings& settings);
+
 // The most addresses of one domain a worker takes as one group.
 constexpr std::size_t kMaxGroupSize = 200;
 
@@ -47,7 +51,7 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
   // long past its deadline a check may take before the object gives the
   // verdict itself. max_group: the most addresses of one domain in a group.
   BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
-              GroupProber prober = ProbeGroupOneByOne, std::chrono::milliseconds grace = kDeadlineGrace,
+              GroupProber prober = ProbeMailboxes, std::chrono::milliseconds grace = kDeadlineGrace,
               std::size_t max_group = kMaxGroupSize);
 
   HRESULT STDMETHODCALLTYPE get_Timeout(LONG* seconds) override;

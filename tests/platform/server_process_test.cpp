@@ -52,7 +52,7 @@ bool InMask(const std::string& hex, int n) {
   return (std::stoull(hex, nullptr, 16) >> (n - 1)) & 1;
 }
 
-TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
+TEST(ServerProcess, StartsWithTheConnectionAloneDefaultSignalsAndItsOwnGroup) {
   // What a careless client might hold or set: a descriptor without
   // close-on-exec, ignored and handled signals, a blocked one.
   const int stray = open("/dev/null", O_RDONLY);
@@ -85,7 +85,7 @@ TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
   server.Reap();
 
   std::map<std::string, std::string> fds;
-  std::string args, blocked, ignored;
+  std::string args, blocked, ignored, own_group;
   std::istringstream lines(report);
   for (std::string key; lines >> key;) {
     std::string rest;
@@ -95,6 +95,7 @@ TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
     if (key == "arg") args += rest + " ";
     if (key == "SigBlk:") blocked = rest;
     if (key == "SigIgn:") ignored = rest;
+    if (key == "pgid-is-own-pid") own_group = rest;
   }
   EXPECT_EQ(args, "reporter -Embedding ");
   EXPECT_EQ(fds["0"], "/dev/null");
@@ -106,6 +107,7 @@ TEST(ServerProcess, StartsWithTheConnectionAloneAndDefaultSignals) {
   EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << "no signal blocked";
   for (int n : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) EXPECT_FALSE(InMask(ignored, n)) << "signal " << n;
   EXPECT_TRUE(InMask(ignored, SIGHUP)) << "what the caller ignores otherwise stays ignored, as across exec";
+  EXPECT_EQ(own_group, "1") << "a process group of its own: a terminal's Ctrl-C is the client's to act on";
 }
 
 TEST(ServerProcess, AProgramThatCannotRunIsReportedAndNothingIsLeft) {

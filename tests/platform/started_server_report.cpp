@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   std::string report = "argc " + std::to_string(argc) + "\n";
+  report += "pgid-is-own-pid " + std::to_string(getpgrp() == getpid()) + "\n";
   for (int i = 0; i < argc; ++i) report += "arg " + std::string(argv[i]) + "\n";
   if (DIR* fds = opendir("/proc/self/fd")) {
     const int own = dirfd(fds);
