@@ -12,7 +12,19 @@
 namespace verifier::windows {
 namespace {
 
-constexpr wchar_t kDescription[] = L"E-mail verifier";
+// What registers one class: its identifier, name, ProgIDs and how COM
+// starts its server (after the program's quoted path).
+struct ClassEntry {
+  const CLSID& clsid;
+  const wchar_t* description;
+  const wchar_t* prog_id;
+  const wchar_t* prog_id_versioned;
+  const wchar_t* switches;
+};
+const ClassEntry kClasses[] = {
+    {CLSID_EmailVerifier, L"E-mail verifier", kProgId, kProgIdVersioned, L""},
+    {CLSID_EmailVerifierBatch, L"E-mail verifier for lists", kBatchProgId, kBatchProgIdVersioned, kBatchSwitch},
+};
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};
@@ -20,7 +32,7 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
-std::wstring ClassKey() { return L"CLSID\\" + GuidText(CLSID_EmailVerifier); }
+std::wstring ClassKey(const ClassEntry& entry) { return L"CLSID\\" + GuidText(entry.clsid); }
 
 // Sets the default value (or `name`) of HKCR\key, creating the key.
 std::wstring SetValue(const std::wstring& key, const std::wstring& value, const wchar_t* name = nullptr) {
@@ -90,24 +102,28 @@ std::wstring Register(const std::wstring& program_path) {
   // cannot be registered nothing else is written.
   if (std::wstring error = RegisterTypeLibrary(program_path); !error.empty()) return error;
 
-  const std::wstring clsid = GuidText(CLSID_EmailVerifier);
   const std::wstring libid = GuidText(LIBID_EmailVerifierLib);
-  // Quoted: the path may hold spaces ("C:\Program Files\...").
-  const std::wstring server = L"\"" + program_path + L"\"";
-  for (const std::wstring& error : {
-           SetValue(ClassKey(), kDescription),
-           SetValue(ClassKey() + L"\\LocalServer32", server),
-           SetValue(ClassKey() + L"\\ProgID", kProgIdVersioned),
-           SetValue(ClassKey() + L"\\VersionIndependentProgID", kProgId),
-           SetValue(ClassKey() + L"\\TypeLib", libid),
-           SetValue(ClassKey() + L"\\Version", L"1.0"),
-           SetValue(kProgIdVersioned, kDescription),
-           SetValue(std::wstring(kProgIdVersioned) + L"\\CLSID", clsid),
-           SetValue(kProgId, kDescription),
-           SetValue(std::wstring(kProgId) + L"\\CLSID", clsid),
-           SetValue(std::wstring(kProgId) + L"\\CurVer", kProgIdVersioned),
-       }) {
-    if (!error.empty()) return error;
+  for (const ClassEntry& entry : kClasses) {
+    const std::wstring clsid = GuidText(entry.clsid);
+    const std::wstring key = ClassKey(entry);
+    // Quoted: the path may hold spaces ("C:\Program Files\...").
+    std::wstring server = L"\"" + program_path + L"\"";
+    if (*entry.switches) server += std::wstring(L" ") + entry.switches;
+    for (const std::wstring& error : {
+             SetValue(key, entry.description),
+             SetValue(key + L"\\LocalServer32", server),
+             SetValue(key + L"\\ProgID", entry.prog_id_versioned),
+             SetValue(key + L"\\VersionIndependentProgID", entry.prog_id),
+             SetValue(key + L"\\TypeLib", libid),
+             SetValue(key + L"\\Version", L"1.0"),
+             SetValue(entry.prog_id_versioned, entry.description),
+             SetValue(std::wstring(entry.prog_id_versioned) + L"\\CLSID", clsid),
+             SetValue(entry.prog_id, entry.description),
+             SetValue(std::wstring(entry.prog_id) + L"\\CLSID", clsid),
+             SetValue(std::wstring(entry.prog_id) + L"\\CurVer", entry.prog_id_versioned),
+         }) {
+      if (!error.empty()) return error;
+    }
   }
   return L"";
 }
@@ -118,9 +134,15 @@ std::wstring Unregister() {
   // keys, once the program has moved or gone. What RegisterTypeLib wrote is
   // this version of the library and the interfaces it describes.
   const std::wstring library = L"TypeLib\\" + GuidText(LIBID_EmailVerifierLib);
-  for (const std::wstring& key : {ClassKey(), std::wstring(kProgIdVersioned), std::wstring(kProgId),
-                                  L"Interface\\" + GuidText(IID_IEmailVerifier),
-                                  L"Interface\\" + GuidText(IID_IEmailVerifier2), library + L"\\1.0"}) {
+  for (const ClassEntry& entry : kClasses) {
+    for (const std::wstring& key :
+         {ClassKey(entry), std::wstring(entry.prog_id_versioned), std::wstring(entry.prog_id)}) {
+      if (std::wstring error = DeleteTree(key); !error.empty()) return error;
+    }
+  }
+  for (const std::wstring& key :
+       {L"Interface\\" + GuidText(IID_IEmailVerifier), L"Interface\\" + GuidText(IID_IEmailVerifier2),
+        L"Interface\\" + GuidText(IID_IEmailVerifierBatch), library + L"\\1.0"}) {
     if (std::wstring error = DeleteTree(key); !error.empty()) return error;
   }
   // Another version of the library may still be registered under it.

@@ -11,10 +11,15 @@ namespace verifier::windows {
 // points at the current versioned one.
 constexpr wchar_t kProgId[] = L"Verify.EmailVerifier";
 constexpr wchar_t kProgIdVersioned[] = L"Verify.EmailVerifier.1";
+// The list object's, served by the same program started with kBatchSwitch.
+constexpr wchar_t kBatchProgId[] = L"Verify.EmailVerifierBatch";
+constexpr wchar_t kBatchProgIdVersioned[] = L"Verify.EmailVerifierBatch.1";
+constexpr wchar_t kBatchSwitch[] = L"/Batch";
 
 // Both return "" on success, otherwise one line saying what failed and why.
-// Register writes HKCR\CLSID\{...} (LocalServer32 = this program), the
-// ProgIDs and the type library; Unregister removes all of them by their
+// Register writes HKCR\CLSID\{...} of both classes (LocalServer32 = this
+// program, with kBatchSwitch for the list object, so COM starts a process
+// for the class it wants), their ProgIDs and the type library; Unregister removes all of them by their
 // identifiers, wherever the program now is, and succeeds when there was
 // nothing to remove.
 std::wstring Register(const std::wstring& program_path);

@@ -3,19 +3,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "component/windows/call_answer.h"
 #include "component/windows/registration.h"
 #include "component/windows/single_use_server.h"
 
 namespace verifier::windows {
 namespace {
 
-// What a failing call tells its caller, in one sentence a script shows as
-// Err.Description. A failure not listed gets none.
-struct Failure {
-  HRESULT code;
-  const wchar_t* sentence;
-};
-constexpr const wchar_t* kOutOfMemory = L"The component ran out of memory.";
 constexpr Failure kEmailFailures[] = {
     {E_UNEXPECTED, L"The address was already submitted: one verifier object checks one address."},
     {E_OUTOFMEMORY, kOutOfMemory},
@@ -36,46 +30,30 @@ constexpr Failure kReadFailures[] = {
     {E_OUTOFMEMORY, kOutOfMemory},
 };
 
-// Runs a call of interface iid for the client, noting it as the client
-// being alive, and leaves the thread's error object saying why it failed,
-// or none.
-template <size_t N, typename Call>
-HRESULT Answer(REFIID iid, const Failure (&failures)[N], Call&& call) {
-  NoteClientCall();
-  const HRESULT result = call();
-  // An error object left from an earlier call must not pass for this one's.
-  SetErrorInfo(0, nullptr);
-  if (SUCCEEDED(result)) return result;
-  for (const Failure& failure : failures)
-    if (failure.code == result) return com::FailWith(result, iid, kProgId, failure.sentence);
-  return result;
-}
-
 template <size_t N, typename Call>
 HRESULT Answer(const Failure (&failures)[N], Call&& call) {
-  return Answer(IID_IEmailVerifier, failures, std::forward<Call>(call));
+  return Answer(IID_IEmailVerifier, kProgId, failures, std::forward<Call>(call));
 }
 
 // The same for a call IEmailVerifier2 added, made on inner (E_NOTIMPL when
 // the inner object lacks it: its client never had the interface).
 template <size_t N, typename Call>
 HRESULT AnswerExtended(IEmailVerifier2* inner, const Failure (&failures)[N], Call&& call) {
-  return Answer(IID_IEmailVerifier2, failures, [&] { return inner ? call(inner) : E_NOTIMPL; });
+  return Answer(IID_IEmailVerifier2, kProgId, failures, [&] { return inner ? call(inner) : E_NOTIMPL; });
 }
 
 }  // namespace
 
-HRESULT LoadVerifierTypeInfo(const wchar_t* program, com::ComPtr<ITypeInfo>& info) {
+HRESULT LoadVerifierTypeInfo(const wchar_t* program, REFIID iid, com::ComPtr<ITypeInfo>& info) {
   com::ComPtr<ITypeLib> library;
   HRESULT hr = LoadTypeLibEx(program, REGKIND_NONE, library.put());
   if (FAILED(hr)) return hr;
   com::ComPtr<ITypeInfo> dispatch;
-  hr = library->GetTypeInfoOfGuid(IID_IEmailVerifier2, dispatch.put());
+  hr = library->GetTypeInfoOfGuid(iid, dispatch.put());
   if (FAILED(hr)) return hr;
   // A dual interface's type information is its dispatch side; DispInvoke
   // needs the function-table side, which it refers to as implemented type -1.
-  // It finds IEmailVerifier's names and slots through the interface it
-  // derives from.
+  // It finds a base interface's names and slots through it.
   HREFTYPE table = 0;
   hr = dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &table);
   if (FAILED(hr)) return hr;

@@ -14,10 +14,11 @@
 
 namespace verifier::windows {
 
-// The function-table side of IEmailVerifier2's type information (which
-// holds IEmailVerifier's too), from the type library in `program` (a .tlb or
-// a program with one embedded) into *info; the failure when it cannot be had.
-HRESULT LoadVerifierTypeInfo(const wchar_t* program, com::ComPtr<ITypeInfo>& info);
+// The function-table side of a dual interface's type information (for
+// IEmailVerifier2 it holds IEmailVerifier's too), from the type library in
+// `program` (a .tlb or a program with one embedded) into *info; the failure
+// when it cannot be had.
+HRESULT LoadVerifierTypeInfo(const wchar_t* program, REFIID iid, com::ComPtr<ITypeInfo>& info);
 
 class ServedVerifier final
     : public com::TypeInfoDispatchObject<IEmailVerifier2, &IID_IUnknown, &IID_IDispatch, &IID_IEmailVerifier,

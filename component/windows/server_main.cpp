@@ -4,6 +4,7 @@
 //                                  type library embedded in this program
 //   verifier_server /UnregServer   removes all of that again
 //   verifier_server -Embedding     how COM starts it for a client
+//   verifier_server /Batch -Embedding   the same for the list object
 //
 // Started by COM, it hands out one object (single use: every client gets a
 // process of its own, as on POSIX) and ends when that object's last
@@ -18,10 +19,12 @@
 #include <string>
 #include <utility>
 
+#include "component/batch/batch_object.h"
 #include "component/os/os.h"
 #include "component/settings.h"
 #include "component/verifier_object.h"
 #include "component/windows/registration.h"
+#include "component/windows/served_batch.h"
 #include "component/windows/served_verifier.h"
 #include "component/windows/single_use_server.h"
 #include "component/windows/win_text.h"
@@ -37,8 +40,9 @@ constexpr verifier::windows::SilenceLimits kSilenceLimits = {60000, 10 * 60000};
 
 enum class Mode { Usage, Register, Unregister, Serve };
 
-// "/RegServer", "-regserver", ... as COM and installers pass them.
-Mode ModeFromCommandLine(std::wstring& unknown) {
+// "/RegServer", "-regserver", ... as COM and installers pass them; batch
+// is set by the switch the list object's class is registered with.
+Mode ModeFromCommandLine(std::wstring& unknown, bool& batch) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   Mode mode = Mode::Usage;
@@ -51,6 +55,8 @@ Mode ModeFromCommandLine(std::wstring& unknown) {
       mode = Mode::Unregister;
     } else if (_wcsicmp(arg, L"Embedding") == 0 || _wcsicmp(arg, L"Automation") == 0) {
       mode = Mode::Serve;
+    } else if (_wcsicmp(arg, verifier::windows::kBatchSwitch + 1) == 0) {
+      batch = true;
     } else {
       unknown = argv[i];
       mode = Mode::Usage;
@@ -82,7 +88,7 @@ int Registration(Mode mode) {
   return 0;
 }
 
-int Serve() {
+int Serve(bool batch) {
   // Nobody reads a console a COM-started server might have.
   FreeConsole();
   const std::string startup_error = verifier::os::StartProcess();
@@ -100,11 +106,18 @@ int Serve() {
   // Without its type information the object still works by its function
   // table; only scripts (IDispatch by name) lose it.
   com::ComPtr<ITypeInfo> type_info;
-  verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(), type_info);
+  verifier::windows::LoadVerifierTypeInfo(verifier::windows::ProgramPath().c_str(),
+                                          batch ? IID_IEmailVerifierBatch : IID_IEmailVerifier2, type_info);
   // A check needs memory and a thread: either failing fails the creation,
   // never the process.
   com::LocalClassFactory factory(
       [&]() -> IUnknown* {
+        if (batch) {
+          com::ComPtr<IEmailVerifierBatch> inner;
+          inner.attach(new verifier::BatchObject(settings, settings_error, verifier::ThisHostChecker(settings)));
+          return static_cast<IEmailVerifierBatch*>(
+              new verifier::windows::ServedBatch(std::move(inner), type_info.share(), references));
+        }
         com::ComPtr<IEmailVerifier> inner;
         inner.attach(new verifier::VerifierObject(settings, settings_error));
         // Its IUnknown is the one of IEmailVerifier2 (it also presents ISupportErrorInfo).
@@ -112,7 +125,8 @@ int Serve() {
             new verifier::windows::ServedVerifier(std::move(inner), type_info.share(), references));
       },
       &references);
-  const HRESULT served = verifier::windows::ServeSingleUse(CLSID_EmailVerifier, &factory, references, kSilenceLimits);
+  const HRESULT served = verifier::windows::ServeSingleUse(batch ? CLSID_EmailVerifierBatch : CLSID_EmailVerifier,
+                                                           &factory, references, kSilenceLimits);
   return SUCCEEDED(served) ? 0 : 1;
 }
 
@@ -120,13 +134,14 @@ int Serve() {
 
 int main() {
   std::wstring unknown;
-  const Mode mode = ModeFromCommandLine(unknown);
+  bool batch = false;
+  const Mode mode = ModeFromCommandLine(unknown, batch);
   switch (mode) {
     case Mode::Register:
     case Mode::Unregister:
       return Registration(mode);
     case Mode::Serve:
-      return Serve();
+      return Serve(batch);
     case Mode::Usage:
       break;
   }

@@ -20,9 +20,13 @@ clsid='{5C523A2E-EA50-4A3F-B0BA-1875402FC4D4}'
 iid='{D7134512-C610-419B-B206-F2E108E4D39B}'
 iid2='{3C5F2D35-3954-4060-9855-D4482704D217}'
 libid='{56D0A9F3-E2E3-483A-AD0C-E56A8B15001D}'
+clsid_batch='{7896461C-7FB9-4E24-9278-6B31A44CE2A8}'
+iid_batch='{A3D62449-E3A4-4C58-BAA4-B8BBC6B7C3A8}'
 # Every key registration writes; /UnregServer must leave none of them.
 keys=("HKCR\\CLSID\\$clsid" "HKCR\\Verify.EmailVerifier" "HKCR\\Verify.EmailVerifier.1"
-      "HKCR\\TypeLib\\$libid" "HKCR\\Interface\\$iid" "HKCR\\Interface\\$iid2")
+      "HKCR\\TypeLib\\$libid" "HKCR\\Interface\\$iid" "HKCR\\Interface\\$iid2"
+      "HKCR\\CLSID\\$clsid_batch" "HKCR\\Verify.EmailVerifierBatch" "HKCR\\Verify.EmailVerifierBatch.1"
+      "HKCR\\Interface\\$iid_batch")
 
 # The server ends when its client lets go of the object: each check waits
 # for it to go, up to 30 s, and a row fails when it does not.
@@ -242,6 +246,8 @@ fi
 
 # IEmailVerifier2: mailverify2.exe and the script samples.
 . "$here/component_rows_interface2.sh"
+# IEmailVerifierBatch: a list by script.
+. "$here/component_rows_batch.sh"
 
 # Twenty clients at once, a few times over: each gets a server of its own.
 # A quick check (the syntax refuses it), so the activations overlap. Wine

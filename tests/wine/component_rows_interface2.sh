@@ -10,12 +10,13 @@ client2="$build/console/mailverify2.exe"
 vbs2=$(winpath "$root/console/scripts/mailverify2.vbs")
 js2=$(winpath "$root/console/scripts/mailverify2.js")
 
-# The pids of the component's servers now running.
+# The pids of the component's servers now running, for either class (the
+# list object's is started with /Batch before -Embedding).
 server_pids() {
   local list
   # The list is taken first: a grep reading ps through a pipe may see itself.
   list=$(ps -eo pid=,args=)
-  grep -F -- "$(winpath "$server") -Embedding" <<<"$list" | awk '{ print $1 }'
+  grep -F -- "$(winpath "$server") " <<<"$list" | grep -F -- " -Embedding" | awk '{ print $1 }'
 }
 
 # new_servers_gone BEFORE: whether every server not among the pids BEFORE
