@@ -19,7 +19,8 @@ namespace verifier {
 
 struct HostFinding {
   bool can_verify = true;  // false: no mail server's port 25 could be reached from here
-  std::string finding;     // one sentence without a final period ("" when nothing is wrong)
+  std::string finding;     // one sentence without a final period ("" when nothing is wrong); when
+                           // can_verify is false it begins "cannot verify from this machine: "
   bool from_store = false; // the finding was remembered, not found just now
 };
 

@@ -403,7 +403,8 @@ bool TellHostCheck(IEmailVerifierBatch* batch) {
     return false;
   }
   if (can == VARIANT_FALSE) {
-    Say("cannot verify from this machine: " + (text.empty() ? std::string("no mail server can be reached") : text));
+    // The component's sentence says so itself ("cannot verify from this machine: ...").
+    Say(text.empty() ? std::string("cannot verify from this machine: no mail server can be reached") : text);
   } else if (!text.empty()) {
     Say("warning: " + text);
   }

@@ -202,7 +202,7 @@ void BatchObject::ProbeGroup(Group& group, std::vector<ItemPtr>& items, std::vec
     for (std::size_t i = 0; i < items.size(); ++i) {
       CheckLog& log = items[i]->state->log();
       log.Line("host check: " + host.finding);
-      ProbeResult cannot(Verdict::Unknown, vrCannotVerifyHere, "cannot verify from this machine: " + host.finding);
+      ProbeResult cannot(Verdict::Unknown, vrCannotVerifyHere, host.finding);
       Finish(items[i], FinishCheck(prepared[i], std::move(cannot), log), "verdict: ");
     }
     return;

@@ -368,7 +368,7 @@ TEST(BatchObject, AMachineThatCannotReachMailServersSaysSoForEveryProbedAddress)
               ++host_checks;
               HostFinding finding;
               finding.can_verify = false;
-              finding.finding = "no mail server's port 25 answered from here";
+              finding.finding = "cannot verify from this machine: no mail server's port 25 answered from here";
               return finding;
             });
   list.Add("alice@x.test");
@@ -379,7 +379,7 @@ TEST(BatchObject, AMachineThatCannotReachMailServersSaysSoForEveryProbedAddress)
     ASSERT_GE(index, 0);
     seen[index] = {list.Reason(), list.Text(&IEmailVerifierBatch::get_Comment)};
     if (index == 0) {
-      EXPECT_NE(list.Text(&IEmailVerifierBatch::get_Log).find("host check: no mail server's port 25 answered"),
+      EXPECT_NE(list.Text(&IEmailVerifierBatch::get_Log).find("host check: cannot verify from this machine: no mail"),
                 std::string::npos);
     }
   }
@@ -389,7 +389,8 @@ TEST(BatchObject, AMachineThatCannotReachMailServersSaysSoForEveryProbedAddress)
   VARIANT_BOOL can = VARIANT_TRUE;
   EXPECT_EQ(list->get_CanVerify(&can), S_OK);
   EXPECT_EQ(can, VARIANT_FALSE);
-  EXPECT_EQ(list.Text(&IEmailVerifierBatch::get_HostCheck), "no mail server's port 25 answered from here");
+  EXPECT_EQ(list.Text(&IEmailVerifierBatch::get_HostCheck),
+            "cannot verify from this machine: no mail server's port 25 answered from here");
   EXPECT_EQ(host_checks, 1) << "the machine is checked once";
   EXPECT_EQ(probes, 0);
 }

@@ -264,22 +264,22 @@ TEST_F(ListTool, RecordsAgreeWithTheSingleAddressClient) {
 }
 
 TEST_F(ListTool, ChecksDuplicatesOnceAndRecordsMalformedEntries) {
-  // Each run introduces itself by a name of its own, and the counting peer
-  // counts the RCPTs it saw under that name.
+  // Each run introduces itself by a name of its own, and Exim's log counts
+  // the RCPTs it saw under that name.
   Settings("helo_name = dups-list.example\n");
-  const std::string list = std::string("user1@crowd.test\n  user1@crowd.test \nUser1@crowd.test\n\n   \n") +
+  const std::string list = std::string("alice@group.test\n  alice@group.test \nAlice@group.test\n\n   \n") +
                            std::string("a\0b@crowd.test\n", 15) + "jos\xE9@crowd.test\n" +
-                           std::string(70000, 'x') + "@crowd.test\nuser1@crowd.test\n";
+                           std::string(70000, 'x') + "@crowd.test\nalice@group.test\n";
   const Shown shown = List({"--quiet"}, list);
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   const std::vector<std::string> records = Lines(shown.out);
   ASSERT_EQ(records.size(), 9u) << shown.out;
-  EXPECT_EQ(Verdicts(shown.out)[0], "\"user1@crowd.test\" \"Valid\" \"MailboxAccepted\"");
+  EXPECT_EQ(Verdicts(shown.out)[0], "\"alice@group.test\" \"Valid\" \"MailboxAccepted\"");
   for (size_t copy : {1u, 8u}) {  // the same after trimming: the same record but its input
     EXPECT_EQ(records[copy].substr(records[copy].find(",\"email\"")), records[0].substr(records[0].find(",\"email\"")));
   }
-  EXPECT_EQ(Field(records[1], "input"), "\"  user1@crowd.test \"");
-  EXPECT_EQ(Field(records[2], "email"), "\"User1@crowd.test\"");  // another mailbox: never lowered
+  EXPECT_EQ(Field(records[1], "input"), "\"  alice@group.test \"");
+  EXPECT_EQ(Field(records[2], "email"), "\"Alice@group.test\"");  // another mailbox: never lowered
   struct Malformed {
     size_t at;
     std::string result, reason, comment;
@@ -299,13 +299,15 @@ TEST_F(ListTool, ChecksDuplicatesOnceAndRecordsMalformedEntries) {
   EXPECT_EQ(Field(records[5], "input"), "\"a\\u0000b@crowd.test\"");
   EXPECT_EQ(Field(records[6], "input"), "\"jos\\ufffd@crowd.test\"");
   EXPECT_EQ(Field(records[7], "input").size(), 16384u + 2);
-  // The same list without its copies asks the server as many questions.
-  const testing_support::CrowdCounts with_copies = testing_support::ReadCrowdCounts(PROBE_SERVERS_DIR, "dups-list.example");
+  // The same list without its copies asks the server about as many
+  // mailboxes (the made-up one of the catch-all test goes once per session,
+  // and how the mailboxes fall into sessions is the component's to choose).
+  const testing_support::EximCounts with_copies = testing_support::ReadEximCounts(PROBE_SERVERS_DIR, "dups-list.example");
   Settings("helo_name = once-list.example\n");
-  ASSERT_EQ(List({"--quiet"}, "user1@crowd.test\nUser1@crowd.test\n").exit_code, 0);
-  const testing_support::CrowdCounts once = testing_support::ReadCrowdCounts(PROBE_SERVERS_DIR, "once-list.example");
-  EXPECT_GT(once.rcpts, 0);
-  EXPECT_EQ(with_copies.rcpts, once.rcpts);
+  ASSERT_EQ(List({"--quiet"}, "alice@group.test\nAlice@group.test\n").exit_code, 0);
+  const testing_support::EximCounts once = testing_support::ReadEximCounts(PROBE_SERVERS_DIR, "once-list.example");
+  EXPECT_EQ(once.rcpts - once.made_up, 2);
+  EXPECT_EQ(with_copies.rcpts - with_copies.made_up, once.rcpts - once.made_up);
 }
 
 // The CSV header as a user's program reads it.
@@ -414,6 +416,29 @@ TEST_F(ListTool, CtrlCWritesTheCompleteRecordsAndExits130) {
     EXPECT_NE(stopped.err.find("verifylist: " + std::to_string(verdicts.size()) + " records:"), std::string::npos)
         << stopped.err;
   }
+}
+
+// A machine from which no mail server's port 25 can be reached: the tool
+// says so once, before the records, and each address that needed a mail
+// server says why it got no answer; a verdict of the syntax alone stands.
+// (Both mail hosts of unreachable.test refuse connections.)
+TEST_F(ListTool, SaysOnceWhenThisMachineCannotVerify) {
+  Settings("host_check_domains = unreachable.test\n");
+  const Shown shown = List({"--quiet"}, "alice@two-mx.test\nzed@two-mx.test\nnot an address\n");
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  const std::vector<std::string> said = Lines(shown.err);
+  ASSERT_EQ(said.size(), 1u) << shown.err;
+  EXPECT_EQ(said[0].rfind("verifylist: cannot verify from this machine: no mail server's port 25 could be reached", 0),
+            0u)
+      << said[0];
+  EXPECT_EQ(Verdicts(shown.out), (std::vector<std::string>{
+                                     "\"alice@two-mx.test\" \"Unknown\" \"CannotVerifyHere\"",
+                                     "\"zed@two-mx.test\" \"Unknown\" \"CannotVerifyHere\"",
+                                     "\"not an address\" \"Invalid\" \"SyntaxInvalid\"",
+                                 }));
+  const std::vector<std::string> records = Lines(shown.out);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_NE(Field(records[0], "comment").find("annot verify from this machine"), std::string::npos) << records[0];
 }
 
 TEST_F(ListTool, UsageErrorsExit2) {

@@ -17,8 +17,9 @@ cat > "$vbs" <<'VBS'
 Set batch = CreateObject("Verify.EmailVerifierBatch")
 batch.Jobs = 4
 batch.Timeout = 20
-For Each address In WScript.Arguments
-  batch.Add address
+' Wine's WScript.Arguments fails For Each after the first item (438).
+For n = 0 To WScript.Arguments.Count - 1
+  batch.Add WScript.Arguments(n)
 Next
 ' Next waits in the server, so this loop does not spin; WScript.Sleep
 ' would end the script under Wine.
@@ -53,7 +54,7 @@ else
   fail "Batch ScriptChecksAList" "exit $code, server gone: $gone; wanted:
 $expected
 got:
-$got"
+$out"
 fi
 
 # A property read before any check is current says why, by name.
