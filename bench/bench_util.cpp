@@ -56,7 +56,12 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 std::string WriteRegistry(const std::string& dir, const std::string& server) {
   const std::string registry = dir + "/registry";
-  OrFail([&] { testing_support::WriteClassFile(registry, server); });
+  OrFail([&] {
+    testing_support::WriteClassFile(registry, server);
+    // The same server serves the list class.
+    testing_support::WriteFile(std::filesystem::path(registry) / com::GuidToString(CLSID_EmailVerifierBatch),
+                               "LocalServer32 = " + server + "\n");
+  });
   return registry;
 }
 

@@ -39,8 +39,8 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& text);
 
-// Writes DIR/registry naming server as the verifier class's local server and
-// returns that directory (for COM_REGISTRY_PATH).
+// Writes DIR/registry naming server as the local server of the verifier
+// class and of the list class (EmailVerifierBatch), and returns that directory (for COM_REGISTRY_PATH).
 std::string WriteRegistry(const std::string& dir, const std::string& server);
 
 // The loopback block ("127.N") of servers started by tests/servers/start.sh
