@@ -13,7 +13,12 @@
 // sessions Exim had at once (its established connections polled from
 // /proc/net/tcp every 2 ms), and the verdicts.
 //
-// usage: bench_list_bench SERVERS_DIR [addresses] [NODE_MODULES_DIR]
+// Then a mixed list: 10,000 addresses over 50 domains of five kinds
+// (MixedList), through verifylist --jobs 1, 8 and 32: wall time, checks a
+// second, CPU per address, results per kind, sessions per kind.
+//
+// usage: bench_list_bench SERVERS_DIR [addresses] [NODE_MODULES_DIR] [mixed addresses]
+//   (1000, no peer, 10000; a mixed count of 0 leaves the mixed list out)
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -97,14 +102,26 @@ class ConnectionPeak {
 };
 
 struct Round {
-  std::string label;
+  std::string label, helo;
   double wall_s = 0, cpu_ms = 0, tool_cpu_ms = 0;  // tool_cpu_ms: wait4's rusage of the tools alone
   int reaped_here = 0;                              // processes other than the tools reaped by us
   int peak = 0;
   testing_support::EximCounts exim;
   std::map<std::string, int> results;
   std::map<std::string, std::string> verdicts;  // address -> Valid / Invalid / other
+  std::map<std::string, int> kind_results;      // "KIND RESULT/REASON" -> count (the mixed list)
 };
+
+// The kind of a mixed list's domain (dN.KIND.example.com), else "".
+std::string Kind(const std::string& address) {
+  const std::size_t at = address.find('@');
+  if (at == std::string::npos) return "";
+  const std::string domain = address.substr(at + 1);
+  const std::size_t first = domain.find('.'), second = domain.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos || domain.compare(second, std::string::npos, ".example.com") != 0)
+    return "";
+  return domain.substr(first + 1, second - first - 1);
+}
 
 // Reaps whatever else ended (servers a client did not reap), counting them.
 int ReapOrphans() {
@@ -147,18 +164,19 @@ int WaitTool(pid_t pid, Round& r) {
   return status;
 }
 
-Round ListRound(const Setup& s, int jobs) {
+// verifylist --jobs jobs on `list`, introducing itself as helo.
+Round ListRound(const Setup& s, const std::string& list, const std::string& helo, int jobs) {
   Round r;
   r.label = "verifylist --jobs " + std::to_string(jobs);
-  const std::string helo = "list-j" + std::to_string(jobs) + "-" + std::to_string(getpid()) + ".test";
+  r.helo = helo;
   const auto env = Env(s, helo);
-  const std::string out = s.dir + "/list-" + std::to_string(jobs) + ".jsonl";
+  const std::string out = s.dir + "/" + helo + ".jsonl";
   const auto exim0 = testing_support::ReadEximCounts(s.servers_dir, helo);
   ConnectionPeak peak(s.mail_host, 25);
   const double cpu0 = ChildrenCpuMs();
   const auto t0 = Clock::now();
   const pid_t pid = testing_support::SpawnWithOutput(
-      {VERIFY_LIST_PATH, "--jobs", std::to_string(jobs), "--quiet", "--timeout", "60", s.list}, env, out);
+      {VERIFY_LIST_PATH, "--jobs", std::to_string(jobs), "--quiet", "--timeout", "60", list}, env, out);
   const int status = WaitTool(pid, r);
   r.wall_s = Millis(Clock::now() - t0) / 1e3;
   r.reaped_here = ReapOrphans();
@@ -169,8 +187,10 @@ Round ListRound(const Setup& s, int jobs) {
   std::ifstream records(out);
   for (std::string line; std::getline(records, line);) {
     const std::string result = JsonField(line, "result");
+    const std::string email = JsonField(line, "email");
     ++r.results[result + "/" + JsonField(line, "reason")];
-    r.verdicts[JsonField(line, "email")] = result;
+    ++r.kind_results[Kind(email) + " " + result + "/" + JsonField(line, "reason")];
+    r.verdicts[email] = result;
   }
   return r;
 }
@@ -253,6 +273,48 @@ Round PeerRound(const Setup& s, const std::string& node_modules, int concurrency
   return r;
 }
 
+// RCPTs Exim logged from helo, per kind of the mixed list's domains.
+std::map<std::string, int> EximRcptsByKind(const std::string& servers_dir, const std::string& helo) {
+  std::ifstream dir_file(servers_dir + "/exim-dir");
+  std::string exim_dir;
+  dir_file >> exim_dir;
+  std::ifstream in(exim_dir + "/log/mainlog");
+  const std::string rcpt = "probe-count rcpt helo=" + helo + " to=";
+  std::map<std::string, int> counts;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(rcpt);
+    if (at != std::string::npos) ++counts[Kind(line.substr(at + rcpt.size()))];
+  }
+  return counts;
+}
+
+constexpr const char* kKinds[] = {"accept", "refuse", "catchall", "grey", "slow"};
+constexpr int kDomainsPerKind = 10;
+constexpr int kSlowPerDomain = 20;  // the counting peer holds each RCPT 75 ms
+
+// n addresses over 50 domains, 10 of each kind, taken in turn as a list
+// mixes them: the slow kind's domains hold 20 each, the rest share the
+// others. Exim knows six users of the accepting domains; the counting peer
+// accepts userN; every local part differs within its domain.
+std::vector<std::string> MixedList(int n) {
+  const std::vector<std::string> known = {"alice", "bob", "carol", "dave", "erin", "full"};
+  const int fast_domains = 4 * kDomainsPerKind;
+  const int per_fast = (n - kDomainsPerKind * kSlowPerDomain) / fast_domains;
+  std::vector<std::string> out;
+  for (int i = 0; i < std::max(per_fast, kSlowPerDomain); ++i)
+    for (const char* kind : kKinds)
+      for (int d = 0; d < kDomainsPerKind; ++d) {
+        const std::string k = kind;
+        if (i >= (k == "slow" ? kSlowPerDomain : per_fast)) continue;
+        const std::string domain = "d" + std::to_string(d) + "." + k + ".example.com";
+        std::string local = "user" + std::to_string(i);
+        if (k == "accept") local = i < static_cast<int>(known.size()) ? known[i] : "nobody" + std::to_string(i);
+        if (k == "refuse") local = "nobody" + std::to_string(i);
+        out.push_back(local + "@" + domain);
+      }
+  return out;
+}
+
 std::string Results(const std::map<std::string, int>& results) {
   std::string text;
   for (const auto& [name, n] : results) text += (text.empty() ? "" : ", ") + name + " " + std::to_string(n);
@@ -268,7 +330,7 @@ void Print(const Round& r, std::size_t n) {
 
 int Unknowns(const Round& r) {
   int n = 0;
-  for (const auto& [address, verdict] : r.verdicts) n += verdict != "Valid" && verdict != "Invalid";
+  for (const auto& [address, verdict] : r.verdicts) n += verdict == "Unknown";
   return n;
 }
 
@@ -283,8 +345,42 @@ int Agreeing(const Round& ours, const Round& peer) {
 
 }  // namespace
 
+void MixedRounds(const Setup& s, int n) {
+  const std::vector<std::string> addresses = MixedList(n);
+  const std::string list = s.dir + "/mixed.txt";
+  std::string text;
+  for (const auto& a : addresses) text += a + "\n";
+  WriteFile(list, text);
+  std::printf("\n%zu addresses over %d domains (%d each: accept, refuse, catchall at Exim; grey at the greylisting"
+              " peer; slow at the counting peer, %d addresses a domain), store off\n",
+              addresses.size(), 5 * kDomainsPerKind, kDomainsPerKind, kSlowPerDomain);
+  std::string figures;
+  for (int jobs : {1, 8, 32}) {
+    const std::string helo = "mixed-j" + std::to_string(jobs) + "-" + std::to_string(getpid()) + ".test";
+    ConnectionPeak grey(s.net + ".25.11", 25);
+    const Round r = ListRound(s, list, helo, jobs);
+    const int grey_peak = grey.Stop();
+    const auto crowd = testing_support::ReadCrowdCounts(s.servers_dir, helo);
+    const auto rcpts = EximRcptsByKind(s.servers_dir, helo);
+    const std::size_t m = addresses.size();
+    std::printf("  --jobs %-2d %6.1f s %7.1f checks/s  CPU %5.2f ms/address\n", jobs, r.wall_s, m / r.wall_s,
+                r.cpu_ms / m);
+    std::printf("    Exim (accept, refuse, catchall): sessions %d, RCPTs %d (accept %d, refuse %d, catchall %d),"
+                " made-up %d, at once %d\n", r.exim.sessions, r.exim.rcpts, rcpts.count("accept") ? rcpts.at("accept") : 0,
+                rcpts.count("refuse") ? rcpts.at("refuse") : 0, rcpts.count("catchall") ? rcpts.at("catchall") : 0,
+                r.exim.made_up, r.peak);
+    std::printf("    slow (counting peer): sessions %d, RCPTs %d, at once %d; grey: at once %d\n", crowd.sessions,
+                crowd.rcpts, crowd.most_at_once, grey_peak);
+    for (const auto& [what, count] : r.kind_results) std::printf("    %-44s %5d\n", what.c_str(), count);
+    figures += Format("%sj%d %.1f s %.0f/s %.2f ms", figures.empty() ? "" : "; ", jobs, r.wall_s, m / r.wall_s,
+                      r.cpu_ms / m);
+  }
+  Summary("10m", Format("%zu addresses, 50 domains of 5 kinds: --jobs 1/8/32", addresses.size()),
+          figures + " CPU/address");
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: bench_list_bench SERVERS_DIR [addresses] [NODE_MODULES_DIR]");
+  if (argc < 2) Fail("usage: bench_list_bench SERVERS_DIR [addresses] [NODE_MODULES_DIR] [mixed addresses]");
   // Servers whose client went away are reparented here and reaped, so
   // their CPU is counted whoever started them.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) Fail("prctl(PR_SET_CHILD_SUBREAPER)");
@@ -296,6 +392,7 @@ int main(int argc, char** argv) {
   s.mail_host = s.net + ".25.1";  // mail1.two-mx.test, bench.example.com's MX
   const int n = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
   const std::string node_modules = argc > 3 ? argv[3] : "";
+  const int mixed = argc > 4 ? std::atoi(argv[4]) : 10000;
   // A few known users (Valid), the rest unknown (refused): all different.
   const std::vector<std::string> known = {"alice", "bob", "carol", "dave", "erin", "full"};
   for (int i = 0; i < n; ++i)
@@ -309,7 +406,8 @@ int main(int argc, char** argv) {
 
   std::vector<Round> rounds;
   for (int jobs : {8, 32}) {
-    rounds.push_back(ListRound(s, jobs));
+    rounds.push_back(ListRound(s, s.list, "list-j" + std::to_string(jobs) + "-" + std::to_string(getpid()) + ".test",
+                               jobs));
     rounds.push_back(SingleRound(s, jobs));
   }
   std::vector<Round> peers;
@@ -342,5 +440,6 @@ int main(int argc, char** argv) {
                    p.cpu_ms / list.cpu_ms, p.cpu_ms / n, list.cpu_ms / n, n / p.wall_s, n / list.wall_s,
                    p.exim.sessions, p.exim.rcpts, Agreeing(rounds[0], p), n));
   }
+  if (mixed > 0) MixedRounds(s, mixed);
   return 0;
 }
