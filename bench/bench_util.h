@@ -74,6 +74,11 @@ Finished Wait(Child& child);
 // Spawn and Wait.
 Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
+// User and system CPU of a rusage, in milliseconds.
+double CpuMs(const rusage& usage);
+// CPU of this process's reaped children and their reaped descendants.
+double ChildrenCpuMs();
+
 // The line run.sh collects for its table of figures: "SUMMARY|id|what|figure".
 void Summary(const std::string& id, const std::string& what, const std::string& figure);
 

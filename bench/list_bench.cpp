@@ -44,16 +44,6 @@ using namespace bench;
 
 namespace {
 
-double CpuMs(const rusage& u) {
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-double ChildrenCpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return CpuMs(u);
-}
-
 // The most connections at once that a listener had established, counted
 // from /proc/net/tcp by a thread polling every 2 ms while it lives.
 class ConnectionPeak {
