@@ -54,9 +54,25 @@ void WriteFile(const std::string& path, const std::string& text) {
   OrFail([&] { testing_support::WriteFile(path, text); });
 }
 
+double CpuMs(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double ChildrenCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return CpuMs(usage);
+}
+
 std::string WriteRegistry(const std::string& dir, const std::string& server) {
   const std::string registry = dir + "/registry";
-  OrFail([&] { testing_support::WriteClassFile(registry, server); });
+  OrFail([&] {
+    testing_support::WriteClassFile(registry, server);
+    // The same server serves the list class.
+    testing_support::WriteFile(std::filesystem::path(registry) / com::GuidToString(CLSID_EmailVerifierBatch),
+                               "LocalServer32 = " + server + "\n");
+  });
   return registry;
 }
 

@@ -39,8 +39,8 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& text);
 
-// Writes DIR/registry naming server as the verifier class's local server and
-// returns that directory (for COM_REGISTRY_PATH).
+// Writes DIR/registry naming server as the local server of the verifier
+// class and of the list class (EmailVerifierBatch), and returns that directory (for COM_REGISTRY_PATH).
 std::string WriteRegistry(const std::string& dir, const std::string& server);
 
 // The loopback block ("127.N") of servers started by tests/servers/start.sh
@@ -73,6 +73,11 @@ Finished Wait(Child& child);
 
 // Spawn and Wait.
 Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
+// User and system CPU of a rusage, in milliseconds.
+double CpuMs(const rusage& usage);
+// CPU of this process's reaped children and their reaped descendants.
+double ChildrenCpuMs();
 
 // The line run.sh collects for its table of figures: "SUMMARY|id|what|figure".
 void Summary(const std::string& id, const std::string& what, const std::string& figure);

@@ -54,16 +54,6 @@ namespace {
 constexpr int kBenchRedisDb = 12;
 constexpr int kPerHost = 2, kPerDomain = 4;
 
-double CpuMs(const rusage& u) {
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-double ChildrenCpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return CpuMs(u);
-}
-
 double ThisProcessCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -43,6 +43,12 @@ if [ ! -f "$peers/node/node_modules/validator/package.json" ]; then
   [ -f "$peers/node/package.json" ] || echo '{ "private": true }' > "$peers/node/package.json"
   npm install --prefix "$peers/node" --no-audit --no-fund --silent validator
 fi
+# Benchmark 10's outside peer, pinned.
+list_peer_version=3.4.4
+if ! grep -q "\"version\": \"$list_peer_version\"" \
+    "$peers/node/node_modules/@emailcheck/email-validator-js/package.json" 2>/dev/null; then
+  npm install --prefix "$peers/node" --no-audit --no-fund --silent "@emailcheck/email-validator-js@$list_peer_version"
+fi
 
 # --- build -----------------------------------------------------------------
 # Every option is given, so a directory configured otherwise before (by hand,
@@ -52,7 +58,7 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIFY_BUILD_TESTS=ON 
   { tail -n 20 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target bench_client_overhead bench_cross_process_call bench_syntax_throughput \
   bench_full_check bench_rtt_check bench_group_probe bench_memory bench_load bench_start_time bench_crowd \
-  bench_batch_memory > "$build/build.log" 2>&1 ||
+  bench_batch_memory bench_list_bench > "$build/build.log" 2>&1 ||
   { grep -E "error|Error" "$build/build.log" | head -n 20 >&2; exit 1; }
 
 # --- servers -----------------------------------------------------------------
@@ -164,6 +170,10 @@ step 8 "$bin/bench_crowd" "$servers" 1000 32
 echo
 echo "== 9. what a list holds in the component, per pending address"
 step 9 "$bin/bench_batch_memory" 200000
+
+echo
+echo "== 10. a list: verifylist against the single client and an outside peer's batch mode"
+step 10 "$bin/bench_list_bench" "$servers" 1000 "$peers/node/node_modules" 10000
 
 echo
 echo "== figures (load average now $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -22,10 +22,6 @@ using namespace bench;
 
 namespace {
 
-double CpuMs(const rusage& u) {
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
 // The transcript of a check with probing off, whatever its timings.
 void CheckTranscript(const Finished& f) {
   const std::optional<testing_support::ShownReport> report = testing_support::ReadReport(f.out);

@@ -9,7 +9,7 @@
 # The block comes from $VERIFY_PROBE_NET, or from a hash of STATE_DIR so
 # that two build directories can run their fixtures at the same time.
 #
-#   127.N.53.53:53  Knot, authoritative for test. and 127.in-addr.arpa. (zones/)
+#   127.N.53.53:53  Knot, authoritative for test., example.com. and 127.in-addr.arpa. (zones/)
 #   127.N.53.54:53  a UDP socket that never answers (peers.py)
 #   127.N.25.1:25, 127.N.25.2:25   Exim (exim.conf.in, users)
 #   127.N.25.10-19, .22-.35 :25    scripted SMTP peers (peers.py); .26-.35
@@ -84,6 +84,7 @@ fill "$here/zones/test.zone.in" "$dir/zones/test.zone"
 } >> "$dir/zones/test.zone"
 fill "$here/zones/broken.test.zone.in" "$dir/zones/broken.test.zone"
 fill "$here/zones/mailinator.com.zone.in" "$dir/zones/mailinator.com.zone"
+fill "$here/zones/example.com.zone.in" "$dir/zones/example.com.zone"
 fill "$here/zones/con.zone.in" "$dir/zones/con.zone"
 fill "$here/zones/127.in-addr.arpa.zone.in" "$dir/zones/127.in-addr.arpa.zone"
 fill "$here/knot.conf.in" "$dir/knot.conf"
