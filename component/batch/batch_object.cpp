@@ -10,6 +10,7 @@
 
 #include "component/com_values.h"
 #include "component/store/memory.h"
+#include "component/store/process_store.h"
 
 namespace verifier {
 namespace {
@@ -341,6 +342,9 @@ Store* BatchObject::SharedStore(std::string& error) {
   std::lock_guard<std::mutex> lock(store_mutex_);
   if (!store_opened_) {
     store_ = OpenStore(settings_, store_error_);
+    // Without a store the list still keeps the session limits (and shares
+    // what its checks learn) across its workers, in memory, for its life.
+    if (settings_.store.kind == Settings::StoreLocation::Kind::Off) store_ = OpenProcessStore();
     store_opened_ = true;
   }
   error = store_error_;

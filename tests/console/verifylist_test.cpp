@@ -441,6 +441,25 @@ TEST_F(ListTool, SaysOnceWhenThisMachineCannotVerify) {
   EXPECT_NE(Field(records[0], "comment").find("annot verify from this machine"), std::string::npos) << records[0];
 }
 
+// The session limit towards one mail server holds across a list's
+// workers even without a store: 32 checks at once, ten domains, one server
+// (the counting peer, which holds each RCPT), at most 2 sessions there.
+TEST_F(ListTool, KeepsTheSessionLimitWithoutAStore) {
+  Settings("helo_name = limits-list.example\n");
+  std::string list;
+  for (int domain = 1; domain <= 10; ++domain)
+    for (int user = 1; user <= 3; ++user)
+      list += "user" + std::to_string(user) + "@d" + std::to_string(domain) + ".slow.example.com\n";
+  const Shown shown = List({"--quiet", "--jobs", "32"}, list);
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  const std::vector<std::string> records = Lines(shown.out);
+  ASSERT_EQ(records.size(), 30u) << shown.out;
+  for (const std::string& record : records) EXPECT_NE(Field(record, "result"), "\"Unknown\"") << record;
+  const testing_support::CrowdCounts seen = testing_support::ReadCrowdCounts(PROBE_SERVERS_DIR, "limits-list.example");
+  EXPECT_GE(seen.sessions, 5);
+  EXPECT_LE(seen.most_at_once, 2) << seen.sessions << " sessions";
+}
+
 TEST_F(ListTool, UsageErrorsExit2) {
   WriteFile(Path("list.csv"), "name,mail\nAnn,a@two-mx.test\n");
   const std::string usage =

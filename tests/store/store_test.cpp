@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "component/os/os.h"
+#include "component/store/process_store.h"
 #include "component/store/redis_store.h"
 #include "component/store/sqlite_store.h"
 #include "component/store/store.h"
@@ -95,7 +96,27 @@ class Umask {
   mode_t old_;
 };
 
-// ---- The contract, on both backends ----
+// ---- The contract, on every backend ----
+
+// The in-process store is shared by the threads of one process: another
+// object "on the same store" is a view of the one store.
+class ProcessStoreView final : public Store {
+ public:
+  explicit ProcessStoreView(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  std::string Describe() const override { return store_->Describe(); }
+  std::optional<verifier::Remembered> Get(const std::string& key) override { return store_->Get(key); }
+  void Put(const std::string& key, const std::string& value, seconds ttl) override { store_->Put(key, value, ttl); }
+  void Erase(const std::string& key) override { store_->Erase(key); }
+  SlotAnswer TryTakeSlots(const std::vector<SlotLimit>& limits, const std::string& holder, seconds lease) override {
+    return store_->TryTakeSlots(limits, holder, lease);
+  }
+  void ReleaseSlots(const std::vector<SlotLimit>& limits, const std::string& holder) override {
+    store_->ReleaseSlots(limits, holder);
+  }
+
+ private:
+  std::shared_ptr<Store> store_;
+};
 
 class StoreContract : public testing::TestWithParam<std::string> {
  public:
@@ -113,6 +134,10 @@ class StoreContract : public testing::TestWithParam<std::string> {
   // sharing the store sees.
   std::unique_ptr<Store> Open() {
     if (GetParam() == "SQLite") return verifier::OpenSqliteStore((dir_.path / "store.sqlite3").string());
+    if (GetParam() == "Process") {
+      if (!process_) process_ = verifier::OpenProcessStore();
+      return std::make_unique<ProcessStoreView>(process_);
+    }
     return verifier::OpenRedisStore(RedisLocation(testing_support::RedisHost(Net())));
   }
   std::string Key(const std::string& name) const { return unique_ + name; }
@@ -121,11 +146,12 @@ class StoreContract : public testing::TestWithParam<std::string> {
   }
 
   testing_support::TempDir dir_{"store-test"};
+  std::shared_ptr<Store> process_;
   std::unique_ptr<Store> store_;
   std::string unique_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, testing::Values("SQLite", "Redis"),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, testing::Values("SQLite", "Redis", "Process"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST_P(StoreContract, ValuesAreKeptReplacedAndErasedForEveryoneSharingTheStore) {
