@@ -140,7 +140,11 @@ struct Setup {
 
 std::map<std::string, std::string> Env(const Setup& s, const std::string& helo) {
   const std::string config = s.dir + "/verifier-" + helo + ".conf";
-  WriteFile(config, testing_support::LoopbackSettings(s.net) + "helo_name = " + helo + "\n");
+  // 30 new sessions a minute towards one server (the default) would make a
+  // loopback list of thousands take hours; the bounds on sessions at once
+  // hold as set. The host check asks the loopback Exim's domain.
+  WriteFile(config, testing_support::LoopbackSettings(s.net) + "helo_name = " + helo +
+                        "\nsessions_per_host_per_minute = 6000\nhost_check_domains = bench.example.com\n");
   return {{"COM_REGISTRY_PATH", WriteRegistry(s.dir, VERIFIER_SERVER_PATH)}, {"VERIFIER_CONFIG", config}};
 }
 
