@@ -167,16 +167,7 @@ HRESULT VerifierObject::get_Log(BSTR* log) {
   return Guard([&] { return ToBstr(state_.log().Text(), log); });
 }
 
-HRESULT VerifierObject::get_ResultCode(LONG* code) {
-  if (!code) return E_POINTER;
-  return Guard([&] {
-    CheckOutcome outcome;
-    if (const HRESULT hr = Finished(outcome); FAILED(hr)) return hr;
-    *code = static_cast<LONG>(outcome.verdict);
-    return S_OK;
-  });
-}
-
+HRESULT VerifierObject::get_ResultCode(LONG* code) { return ResultValue(code, outcome_value::ResultCode); }
 
 HRESULT VerifierObject::get_Reason(VerifyReason* reason) { return ResultValue(reason, outcome_value::Reason); }
 

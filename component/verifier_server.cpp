@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     com::LocalClassFactory single(
         [&]() -> IUnknown* { return new verifier::VerifierObject(settings, settings_error); });
     com::LocalClassFactory batch([&]() -> IUnknown* {
-      return new verifier::BatchObject(settings, settings_error, verifier::ThisHostChecker(settings));
+      return new verifier::BatchObject(settings, settings_error);
     });
     return com::ServeLocalServer({{&CLSID_EmailVerifier, &single}, {&CLSID_EmailVerifierBatch, &batch}});
   } catch (const std::bad_alloc&) {

@@ -41,16 +41,6 @@ CheckOutcome Unanswered() {
 
 }  // namespace
 
-HostChecker ThisHostChecker(const Settings& settings) {
-  return [settings] {
-    std::string store_error;
-    const std::unique_ptr<Store> store = OpenStore(settings, store_error);
-    CheckLog log;
-    CheckMemory memory(store.get(), store_error, settings, log);
-    return CheckThisHost(settings, &memory, log);
-  };
-}
-
 BatchObject::BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
                          GroupProber prober, std::chrono::milliseconds grace, std::size_t max_group)
     : settings_(settings),
@@ -325,7 +315,7 @@ HostFinding BatchObject::HostFound() {
   std::lock_guard<std::mutex> lock(host_mutex_);
   if (!host_) {
     try {
-      host_ = host_checker_ ? host_checker_() : HostFinding();
+      host_ = host_checker_ ? host_checker_() : CheckThisHostOverTheListsStore();
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
@@ -336,6 +326,14 @@ HostFinding BatchObject::HostFound() {
     }
   }
   return *host_;
+}
+
+HostFinding BatchObject::CheckThisHostOverTheListsStore() {
+  std::string store_error;
+  Store* store = SharedStore(store_error);
+  CheckLog log;  // the finding itself goes into each address's log that needs it
+  CheckMemory memory(store, store_error, settings_, log);
+  return CheckThisHost(settings_, &memory, log);
 }
 
 Store* BatchObject::SharedStore(std::string& error) {

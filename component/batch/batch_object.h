@@ -32,13 +32,10 @@
 
 namespace verifier {
 
-// Whether this machine can reach mail servers at all: the real host check,
-// or a stand-in in tests. Called at most once per object.
+// Whether this machine can reach mail servers at all: a stand-in in tests.
+// Called at most once per object. Without one the object runs the real
+// check (CheckThisHost) over the list's own store, which keeps its finding.
 using HostChecker = std::function<HostFinding()>;
-
-// The real one: CheckThisHost with its finding kept in, or taken from, the
-// store the settings name.
-HostChecker ThisHostChecker(const Settings& settings);
 
 // The most addresses of one domain a worker takes as one group.
 constexpr std::size_t kMaxGroupSize = 200;
@@ -50,7 +47,7 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
   // every check then ends at once as Unknown with that reason. grace: how
   // long past its deadline a check may take before the object gives the
   // verdict itself. max_group: the most addresses of one domain in a group.
-  BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker,
+  BatchObject(const Settings& settings, std::string settings_error, HostChecker host_checker = {},
               GroupProber prober = ProbeMailboxes, std::chrono::milliseconds grace = kDeadlineGrace,
               std::size_t max_group = kMaxGroupSize);
 
@@ -139,6 +136,7 @@ class BatchObject final : public com::DispatchObject<IEmailVerifierBatch, &IID_I
 
   // The host check's finding, run on first need.
   HostFinding HostFound();
+  HostFinding CheckThisHostOverTheListsStore();
   // The store, opened on first need and shared by every worker (its calls
   // are serialised inside).
   Store* SharedStore(std::string& error);

@@ -20,6 +20,9 @@ struct Failure {
   const wchar_t* sentence;
 };
 constexpr const wchar_t* kOutOfMemory = L"The component ran out of memory.";
+constexpr const wchar_t* kTimeoutOutOfRange = L"The timeout must be from 1 to 3600 seconds.";
+constexpr const wchar_t* kMaxAgeOutOfRange =
+    L"The maximum age must be -1 (as long as answers are kept), 0 (ask afresh) or a number of seconds.";
 
 // Runs call for the client of interface iid of the object scripts create
 // as prog_id, and leaves the thread's error object saying why it failed, or

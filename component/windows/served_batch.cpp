@@ -10,10 +10,10 @@ namespace verifier::windows {
 namespace {
 
 constexpr Failure kTimeoutFailures[] = {
-    {E_INVALIDARG, L"The timeout must be from 1 to 3600 seconds."},
+    {E_INVALIDARG, kTimeoutOutOfRange},
 };
 constexpr Failure kMaxAgeFailures[] = {
-    {E_INVALIDARG, L"The maximum age must be -1 (as long as answers are kept), 0 (ask afresh) or a number of seconds."},
+    {E_INVALIDARG, kMaxAgeOutOfRange},
 };
 constexpr Failure kJobsFailures[] = {
     {E_INVALIDARG, L"Jobs must be from 1 to 64."},

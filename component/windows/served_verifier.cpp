@@ -16,11 +16,11 @@ constexpr Failure kEmailFailures[] = {
 };
 constexpr Failure kMaxAgeFailures[] = {
     {E_UNEXPECTED, L"The maximum age cannot change once the address was submitted."},
-    {E_INVALIDARG, L"The maximum age must be -1 (as long as answers are kept), 0 (ask afresh) or a number of seconds."},
+    {E_INVALIDARG, kMaxAgeOutOfRange},
 };
 constexpr Failure kTimeoutFailures[] = {
     {E_UNEXPECTED, L"The timeout cannot change once the address was submitted."},
-    {E_INVALIDARG, L"The timeout must be from 1 to 3600 seconds."},
+    {E_INVALIDARG, kTimeoutOutOfRange},
 };
 constexpr Failure kResultFailures[] = {
     {E_PENDING, L"The check is not complete: read Status until it is 3 (complete)."},

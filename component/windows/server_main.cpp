@@ -114,7 +114,7 @@ int Serve(bool batch) {
       [&]() -> IUnknown* {
         if (batch) {
           com::ComPtr<IEmailVerifierBatch> inner;
-          inner.attach(new verifier::BatchObject(settings, settings_error, verifier::ThisHostChecker(settings)));
+          inner.attach(new verifier::BatchObject(settings, settings_error));
           return static_cast<IEmailVerifierBatch*>(
               new verifier::windows::ServedBatch(std::move(inner), type_info.share(), references));
         }
