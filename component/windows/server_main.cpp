@@ -33,6 +33,7 @@
 namespace {
 
 using verifier::windows::PrintLine;
+using verifier::windows::Stream;
 
 // How long a server that hears nothing waits: for its client to ask for the
 // object, and between the client's calls (single_use_server.h says why).
@@ -70,27 +71,25 @@ Mode ModeFromCommandLine(std::wstring& unknown, bool& batch) {
 int Registration(Mode mode) {
   const com::Apartment apartment;
   if (FAILED(apartment.result())) {
-    PrintLine(stderr, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(apartment.result()));
+    PrintLine(Stream::Error, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(apartment.result()));
     return 1;
   }
   const std::wstring program = verifier::windows::ProgramPath();
   const std::wstring error =
       mode == Mode::Register ? verifier::windows::Register(program) : verifier::windows::Unregister();
   if (!error.empty()) {
-    PrintLine(stderr, L"verifier_server: " + error);
+    PrintLine(Stream::Error, L"verifier_server: " + error);
     if (error.find(L"0x80070005") != std::wstring::npos || error.find(L"0x8002801C") != std::wstring::npos)
-      PrintLine(stderr, L"verifier_server: run it from an administrator's command prompt");
+      PrintLine(Stream::Error, L"verifier_server: run it from an administrator's command prompt");
     return 1;
   }
-  PrintLine(stdout, mode == Mode::Register
+  PrintLine(Stream::Out, mode == Mode::Register
                         ? L"verifier_server: registered " + program + L" as " + verifier::windows::kProgId
                         : std::wstring(L"verifier_server: unregistered"));
   return 0;
 }
 
 int Serve(bool batch) {
-  // Nobody reads a console a COM-started server might have.
-  FreeConsole();
   const std::string startup_error = verifier::os::StartProcess();
 
   // Settings that cannot be read make every check end as Unknown with the
@@ -132,10 +131,13 @@ int Serve(bool batch) {
 
 }  // namespace
 
+// A windows-subsystem program, so that COM starting it shows no console
+// window; run by hand it prints to the console it was started from.
 int main() {
   std::wstring unknown;
   bool batch = false;
   const Mode mode = ModeFromCommandLine(unknown, batch);
+  if (mode != Mode::Serve) verifier::windows::UseParentConsole();
   switch (mode) {
     case Mode::Register:
     case Mode::Unregister:
@@ -145,8 +147,8 @@ int main() {
     case Mode::Usage:
       break;
   }
-  if (!unknown.empty()) PrintLine(stderr, L"verifier_server: unknown option " + unknown);
-  PrintLine(stderr,
+  if (!unknown.empty()) PrintLine(Stream::Error, L"verifier_server: unknown option " + unknown);
+  PrintLine(Stream::Error,
             L"verifier_server: this is the verifier component; the mailverify client starts it.\n"
             L"  verifier_server /RegServer     register it (from an administrator's command prompt)\n"
             L"  verifier_server /UnregServer   remove the registration");

@@ -1,6 +1,7 @@
 #include "component/windows/win_text.h"
 
 #include <cstdio>
+#include <string>
 #include <cwchar>
 
 namespace verifier::windows {
@@ -19,22 +20,46 @@ std::wstring SystemMessage(HRESULT code) {
   return message + L" (" + hex + L")";
 }
 
-void PrintLine(FILE* stream, const std::wstring& line) {
-  std::fflush(stream);
-  const std::wstring text = line + L"\n";
-  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+namespace {
+
+bool Usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+void UseParentConsole() {
+  const DWORD kinds[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (Usable(GetStdHandle(kinds[0])) && Usable(GetStdHandle(kinds[1]))) return;  // both redirected
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  for (const DWORD kind : kinds) {
+    if (Usable(GetStdHandle(kind))) continue;
+    // Opened for this process's life: the handles are its standard ones.
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (Usable(console)) SetStdHandle(kind, console);
+  }
+}
+
+void PrintLine(Stream stream, const std::wstring& line) {
+  // Straight to the handle: the C runtime of a windows-subsystem program
+  // set its streams up before the console was attached.
+  const HANDLE handle = GetStdHandle(stream == Stream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!Usable(handle)) return;
+  std::wstring text;
+  for (const wchar_t c : line + L"\n") {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
   DWORD mode = 0, written = 0;
-  if (handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode)) {
+  if (GetConsoleMode(handle, &mode)) {
     WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                        nullptr, nullptr);
-  std::string bytes(size > 0 ? size : 0, '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+  if (size <= 0) return;
+  std::string bytes(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+  WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 }  // namespace verifier::windows

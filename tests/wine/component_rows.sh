@@ -71,6 +71,14 @@ else
   fail ImportsOnlyWindowsDlls "imports ${foreign:-nothing}"
 fi
 
+# A windows-subsystem program: COM starting it opens no console window.
+subsystem=$(i686-w64-mingw32-objdump -p "$server" | sed -n 's/^Subsystem[[:space:]]*//p')
+if grep -q "(Windows GUI)" <<<"$subsystem"; then
+  pass ServerIsAWindowsSubsystemProgram
+else
+  fail ServerIsAWindowsSubsystemProgram "the PE header says: ${subsystem:-no subsystem}"
+fi
+
 ip link set lo up || { echo "wine-component: cannot bring up lo in the namespace" >&2; exit 1; }
 "$root/tests/servers/start.sh" "$servers" >/dev/null || { echo "wine-component: test servers did not start" >&2; exit 1; }
 
@@ -302,6 +310,17 @@ else
   fail UsageWhenRunByHand "exit $code: $out"
 fi
 
+# Without a console of its own it still gives its exit code to whoever
+# waits for it: cmd's start /wait, a script.
+wait_cmd="$VERIFY_WINE_DIR/wait.cmd"
+printf '@start "" /wait "%s" /NoSuchSwitch\r\n@echo exit %%errorlevel%%\r\n' "$(winpath "$server")" >"$wait_cmd"
+out=$(run_wine 60 cmd /c "$(winpath "$wait_cmd")")
+if grep -qx "exit 2" <<<"$out"; then
+  pass ExitCodeThroughStartWait
+else
+  fail ExitCodeThroughStartWait "got: $out"
+fi
+
 out=$(run_wine 120 "$server" /UnregServer); code=$?
 left=""
 for key in "${keys[@]}"; do timeout 60 wine reg query "$key" >/dev/null 2>&1 && left+=" $key"; done
@@ -345,6 +364,7 @@ fi
 
 . "$here/component_rows_store.sh"
 . "$here/component_rows_user.sh"
+. "$here/component_rows_installer.sh"
 
 echo "wine-component: $passed passed, $failed failed"
 [ "$failed" = 0 ]

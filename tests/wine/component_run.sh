@@ -6,7 +6,9 @@
 # only its own loopback, starts the project's DNS and mail servers, a fresh
 # Wine prefix and its wineserver, registers the component with /RegServer,
 # runs real checks through mailverify.exe and a VBScript, and unregisters;
-# and the per-user store's place with SQLite (component_rows_store.sh).
+# the per-user store's place with SQLite (component_rows_store.sh); and the
+# installer: install, checks from the installed programs (the list tool
+# too), repair, upgrade and removal (component_rows_installer.sh).
 # Ends with "wine-component: N passed, N failed" and exits non-zero on any
 # failure.
 #
