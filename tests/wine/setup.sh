@@ -57,8 +57,8 @@ fi
 
 need=()
 # sqlite3: the component suite reads the store the Windows build wrote.
-# wixl builds the installer; msitools' msiinfo reads its tables.
-for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386 sqlite3 wixl msitools; do
+# wixl builds the installer.
+for p in g++-mingw-w64-i686 mingw-w64-tools cmake libgtest-dev wine wine32:i386 sqlite3 wixl; do
   installed "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
