@@ -10,6 +10,7 @@
 #include <unistd.h>  // gethostname (winsock2.h has it on Windows)
 #endif
 
+#include "component/ascii.h"
 #include "component/probe/address_policy.h"
 #include "component/probe/dns.h"
 #include "component/probe/io.h"
@@ -35,12 +36,6 @@ struct Reach {
   std::string detail;              // for a user: "mx.example.com [192.0.2.1]: connection refused"
   std::optional<IpAddress> local;  // our side of a direct connection
 };
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string Join(const std::vector<std::string>& items, const char* separator = "; ") {
   std::string out;
@@ -210,7 +205,7 @@ std::vector<std::string> HeloProblems(const Settings& settings, const std::optio
   } else if (ptr.status == NameAnswer::Status::None) {
     problems.push_back("this machine's address " + local->Text() + " has no PTR record");
   } else if (std::none_of(ptr.names.begin(), ptr.names.end(),
-                          [&](const std::string& n) { return Lower(StripDot(n)) == Lower(bare); })) {
+                          [&](const std::string& n) { return AsciiLower(StripDot(n)) == AsciiLower(bare); })) {
     problems.push_back("the PTR record of " + local->Text() + " names " + Join(ptr.names, ", ") + ", not " + quoted);
   }
   return problems;
@@ -257,9 +252,10 @@ HostFinding Conclude(const std::vector<Reach>& reaches, const Settings& settings
 std::string FindingKey(const Settings& settings) {
   char machine[256] = {};
   if (gethostname(machine, sizeof machine - 1) != 0) machine[0] = '\0';
-  std::string key = std::string(machine) + "|" + Lower(settings.helo_name) + "|" + std::to_string(settings.smtp_port) +
-                    "|" + settings.proxy.host + ":" + std::to_string(settings.proxy.port) + "|";
-  for (const std::string& d : settings.host_check_domains) key += Lower(d) + ",";
+  std::string key = std::string(machine) + "|" + AsciiLower(settings.helo_name) + "|" +
+                    std::to_string(settings.smtp_port) + "|" + settings.proxy.host + ":" +
+                    std::to_string(settings.proxy.port) + "|";
+  for (const std::string& d : settings.host_check_domains) key += AsciiLower(d) + ",";
   return key;
 }
 

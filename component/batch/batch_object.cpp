@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "component/ascii.h"
 #include "component/com_values.h"
 #include "component/store/memory.h"
 #include "component/store/process_store.h"
@@ -28,8 +29,7 @@ std::string GroupKey(const std::string& email) {
   const std::size_t at = email.rfind('@');
   std::string key = at == std::string::npos ? std::string() : email.substr(at + 1);
   while (!key.empty() && (key.back() == '>' || std::isspace(static_cast<unsigned char>(key.back())))) key.pop_back();
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return AsciiLower(key);
 }
 
 CheckOutcome Unanswered() {

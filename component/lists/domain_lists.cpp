@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "component/ascii.h"
+
 namespace verifier {
 
 // The lists' text and indexes, built into the program by embedded.cpp.
@@ -30,13 +32,6 @@ const Embedded kEmbedded[] = {
 #include "component/lists/lists.def"
 #undef VERIFIER_LIST
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view ListText(NameList list) {
   const Embedded& e = kEmbedded[static_cast<std::size_t>(list)];
@@ -66,7 +61,7 @@ std::string DataSource(std::string_view text) {
 std::string ListSource(NameList list) { return DataSource(ListText(list)); }
 
 std::string ListedDomain(NameList list, std::string_view ascii_domain) {
-  const std::string domain = Lower(ascii_domain);
+  const std::string domain = AsciiLower(ascii_domain);
   const NameSet& set = ListSet(list);
   // The name itself, then each domain it belongs to, down to two labels:
   // one lookup a label.
@@ -81,7 +76,7 @@ std::string ListedDomain(NameList list, std::string_view ascii_domain) {
 
 std::string ListedLocalPart(NameList list, std::string_view local_part) {
   if (local_part.empty() || local_part.front() == '"') return "";
-  const std::string local = Lower(local_part);
+  const std::string local = AsciiLower(local_part);
   const NameSet& set = ListSet(list);
   if (set.Contains(local)) return local;
   const std::size_t plus = local.find('+');

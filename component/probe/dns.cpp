@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "component/ascii.h"
+
 namespace verifier {
 namespace {
 
@@ -449,12 +451,6 @@ class Resolver {
   int asked_ = 0;
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A host's lookup from its A and AAAA answers.
 void Settle(MailHost& host, const Answer& a, const Answer& aaaa) {
   host.addresses = a.addresses;
@@ -523,7 +519,7 @@ void OrderHosts(std::vector<MailHost>& hosts) {
                    [](const MailHost& a, const MailHost& b) { return a.preference < b.preference; });
   std::vector<std::pair<std::string, std::size_t>> by_name;
   by_name.reserve(hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) by_name.emplace_back(Lower(hosts[i].name), i);
+  for (std::size_t i = 0; i < hosts.size(); ++i) by_name.emplace_back(AsciiLower(hosts[i].name), i);
   std::sort(by_name.begin(), by_name.end());
   std::vector<bool> keep(hosts.size(), false);
   for (std::size_t k = 0; k < by_name.size(); ++k)
@@ -600,7 +596,7 @@ NameAnswer Ask(const std::vector<std::pair<std::string, int>>& questions, const 
 }  // namespace
 
 bool IsLocalhostName(const std::string& name) {
-  const std::string n = Lower(name);
+  const std::string n = AsciiLower(name);
   return n == "localhost" || (n.size() > 10 && n.compare(n.size() - 10, 10, ".localhost") == 0);
 }
 
@@ -656,7 +652,7 @@ void MailRouteLookup::State::UseRecordsGivenWithMx(const Answer& mx, MailRoute& 
   if (!route.implicit) {
     WalkRecords(mx.data, [&](const Record& r) {
       IpAddress address;
-      if (r.section == Record::Additional && AddressOf(r, address)) given[Lower(r.name)].push_back(address);
+      if (r.section == Record::Additional && AddressOf(r, address)) given[AsciiLower(r.name)].push_back(address);
     });
   }
   constexpr std::size_t kLoggedHosts = 5;
@@ -668,7 +664,7 @@ void MailRouteLookup::State::UseRecordsGivenWithMx(const Answer& mx, MailRoute& 
       log.Line("not looking up " + host.name + ": the name means this machine");
       continue;
     }
-    const auto found = given.find(Lower(host.name));
+    const auto found = given.find(AsciiLower(host.name));
     if (found == given.end()) continue;
     for (Answer* answer : {&hosts[i].a, &hosts[i].aaaa}) {
       const int family = answer == &hosts[i].a ? AF_INET : AF_INET6;

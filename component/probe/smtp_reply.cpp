@@ -4,6 +4,8 @@
 #include <cctype>
 #include <iterator>
 
+#include "component/ascii.h"
+
 namespace verifier {
 namespace {
 
@@ -23,12 +25,6 @@ std::size_t EnhancedLength(std::string_view text) {
   }
   if (i < text.size() && text[i] != ' ') return 0;
   return i;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Reads digits at text[i], advancing i; false when there are none or too many.
@@ -77,7 +73,7 @@ std::optional<long> TimeAt(std::string_view text, std::size_t i) {
 }  // namespace
 
 std::optional<std::chrono::seconds> RetryHint(std::string_view text) {
-  const std::string lower = Lower(text);
+  const std::string lower = AsciiLower(text);
   // The time must follow words that say it is one to wait: a bare number
   // in a reply is as likely a queue id, a port or a limit.
   for (const std::string_view lead : {"again in ", "again after ", "retry in ", "retry after ", "come back in ", "wait ",
@@ -349,11 +345,11 @@ bool SaysTooManyRecipients(const SmtpReply& reply) {
   if (kind != 4 && kind != 5) return false;
   if (reply.enhanced.size() >= 4 && reply.enhanced.compare(1, std::string::npos, ".5.3") == 0) return true;
   if (reply.code == 452 && reply.enhanced.empty()) return true;
-  return (kind == 4 || reply.code == 552) && Lower(reply.Text()).find("too many recipients") != std::string::npos;
+  return (kind == 4 || reply.code == 552) && AsciiLower(reply.Text()).find("too many recipients") != std::string::npos;
 }
 
 const ReplyRule& ClassifyReply(SmtpStep step, const SmtpReply& reply) {
-  const std::string text = Lower(reply.Text());
+  const std::string text = AsciiLower(reply.Text());
   for (const ReplyRule& rule : kReplyRules) {
     if (!(rule.steps & static_cast<unsigned>(step))) continue;
     if (CodeMatches(rule.code, reply.code) && EnhancedMatches(rule.enhanced, reply.enhanced) &&

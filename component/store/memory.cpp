@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "component/ascii.h"
+
 namespace verifier {
 namespace {
 
@@ -59,20 +61,14 @@ bool ReadReply(const std::vector<std::string>& f, std::size_t at, DecidingReply&
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Keys: a kind, then the name. An address keeps its local part as given
 // (a server may tell case apart); domains and DNS names are lower case.
 std::string AddressKey(const char* kind, const std::string& address) {
   const std::size_t at = address.rfind('@');
   if (at == std::string::npos) return std::string(kind) + address;
-  return std::string(kind) + address.substr(0, at + 1) + Lower(address.substr(at + 1));
+  return std::string(kind) + address.substr(0, at + 1) + AsciiLower(address.substr(at + 1));
 }
-std::string DomainKey(const char* kind, const std::string& domain) { return std::string(kind) + Lower(domain); }
+std::string DomainKey(const char* kind, const std::string& domain) { return std::string(kind) + AsciiLower(domain); }
 
 // Verdicts a later check may give without asking: definite answers about
 // the mailbox itself.
@@ -249,13 +245,13 @@ void CheckMemory::RememberHost(const std::string& key, const HostFact& fact) {
 }
 
 std::optional<Remembered> CheckMemory::DnsAnswer(const std::string& name, int type) {
-  return Fresh("n:" + std::to_string(type) + ":" + Lower(name));
+  return Fresh("n:" + std::to_string(type) + ":" + AsciiLower(name));
 }
 
 void CheckMemory::RememberDnsAnswer(const std::string& name, int type, const std::string& message,
                                     std::chrono::seconds ttl) {
   const long long capped = std::min<long long>(ttl.count(), settings_.remember_domain_s);
-  Put("n:" + std::to_string(type) + ":" + Lower(name), message, static_cast<int>(capped));
+  Put("n:" + std::to_string(type) + ":" + AsciiLower(name), message, static_cast<int>(capped));
 }
 
 SlotAnswer CheckMemory::TryTakeSlots(const std::vector<SlotLimit>& limits, const std::string& holder,

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "component/ascii.h"
+
 namespace verifier::syntax {
 
 // How a byte stands in a Dot-string (RFC 5321 atext, widened by RFC 6532 to
@@ -53,7 +55,7 @@ inline bool IsAtomByte(unsigned char c) { return (kBytes.of[c] & kAtom) != 0; }
 inline bool IsAtext(unsigned char c) { return c < 0x80 && IsAtomByte(c); }
 inline bool IsDotStringByte(unsigned char c) { return (kBytes.of[c] & (kAtom | kDot)) != 0; }
 inline bool IsLdh(unsigned char c) { return (kBytes.of[c] & (kLetDig | kUpper | kHyphen)) != 0; }
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using verifier::AsciiLower;
 
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
