@@ -173,7 +173,9 @@ if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sou
 fi
 
 need=()
-for p in autoconf automake libtool make cmake dpkg-dev patch gcc tcl g++-mingw-w64-i686; do
+# wixl is not for the libraries: it packs the installer build-windows.sh
+# makes around the programs.
+for p in autoconf automake libtool make cmake dpkg-dev patch gcc tcl g++-mingw-w64-i686 wixl; do
   installed "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
