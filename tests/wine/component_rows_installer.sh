@@ -7,7 +7,8 @@
 # component_rows.sh, inside its namespace, with nothing registered, and with
 # its helpers (run_wine, write_settings, pass, fail), $build, $keys and
 # counters.
-msi_built=$(ls "$build"/installer/verify-*.msi)
+# The newest: a build directory keeps the packages of earlier versions.
+msi_built=$(ls -t "$build"/installer/verify-*.msi | head -n1)
 version=$(basename "$msi_built" .msi)
 version=${version#verify-}
 IFS=. read -r major minor patch <<<"$version"
