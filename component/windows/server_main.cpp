@@ -71,7 +71,8 @@ Mode ModeFromCommandLine(std::wstring& unknown, bool& batch) {
 int Registration(Mode mode) {
   const com::Apartment apartment;
   if (FAILED(apartment.result())) {
-    PrintLine(Stream::Error, L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(apartment.result()));
+    PrintLine(Stream::Error,
+              L"verifier_server: COM cannot start: " + verifier::windows::SystemMessage(apartment.result()));
     return 1;
   }
   const std::wstring program = verifier::windows::ProgramPath();
@@ -84,8 +85,8 @@ int Registration(Mode mode) {
     return 1;
   }
   PrintLine(Stream::Out, mode == Mode::Register
-                        ? L"verifier_server: registered " + program + L" as " + verifier::windows::kProgId
-                        : std::wstring(L"verifier_server: unregistered"));
+                             ? L"verifier_server: registered " + program + L" as " + verifier::windows::kProgId
+                             : std::wstring(L"verifier_server: unregistered"));
   return 0;
 }
 

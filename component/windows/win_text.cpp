@@ -1,8 +1,7 @@
 #include "component/windows/win_text.h"
 
-#include <cstdio>
-#include <string>
 #include <cwchar>
+#include <string>
 
 namespace verifier::windows {
 

@@ -78,6 +78,20 @@ installed_servers_gone() {
   return 1
 }
 
+# check_installed_client NAME: the installed client checks an address by
+# the class, and its server ends.
+check_installed_client() {
+  local out code
+  out=$(run_wine 120 "$installed_dir/mailverify.exe" alice@two-mx.test); code=$?
+  installed_servers_gone || true
+  if [ $code = 0 ] && grep -qx "Result  : Valid" <<<"$out"; then
+    pass "$1"
+  else
+    fail "$1" "exit $code; got:
+$out"
+  fi
+}
+
 write_settings
 msi_size=$(stat -c %s "$packages/verify.msi")
 run_msiexec /i verify; code=$?
@@ -94,14 +108,7 @@ fi
 
 # A check through the installed client (by class), a script (by ProgID) and
 # the installed list tool.
-out=$(run_wine 120 "$installed_dir/mailverify.exe" alice@two-mx.test); code=$?
-installed_servers_gone || true
-if [ $code = 0 ] && grep -qx "Result  : Valid" <<<"$out"; then
-  pass InstalledClientChecksByClass
-else
-  fail InstalledClientChecksByClass "exit $code; got:
-$out"
-fi
+check_installed_client InstalledClientChecksByClass
 out=$(run_wine 120 cscript //nologo "$(winpath "$VERIFY_WINE_DIR/check.vbs")" zed@two-mx.test); code=$?
 installed_servers_gone || true
 if [ $code = 0 ] && grep -qx "Result: Invalid" <<<"$out"; then
@@ -170,14 +177,7 @@ for row in "${upgrades[@]}"; do
     fail "$name" "exit $code; products before: $before, after: $left; missing keys:$missing"
   fi
 done
-out=$(run_wine 120 "$installed_dir/mailverify.exe" alice@two-mx.test); code=$?
-installed_servers_gone || true
-if [ $code = 0 ] && grep -qx "Result  : Valid" <<<"$out"; then
-  pass CheckAfterUpgrade
-else
-  fail CheckAfterUpgrade "exit $code; got:
-$out"
-fi
+check_installed_client CheckAfterUpgrade
 
 run_msiexec /x newer; code=$?
 uninstall_took=$took
